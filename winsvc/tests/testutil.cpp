@@ -117,6 +117,8 @@ void writeFile(const std::string& path, const std::string& data) {
 }  // namespace vrtest
 
 int main(int argc, char** argv) {
+    // Services started by the tests' service manager are supervised by this same program.
+    if (auto supervised = vr::scm::superviseIfAsked()) return *supervised;
     ::testing::InitGoogleTest(&argc, argv);
     bool listing = false;
     for (int i = 1; i < argc; ++i)

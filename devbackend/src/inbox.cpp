@@ -61,6 +61,8 @@ void addInboxRoutes(Backend& b) {
         std::vector<const json*> own;
         for (const auto& t : d["threads"])
             if (t["account_id"] == account["id"]) own.push_back(&t);
+        // Most recent activity first; among equals, the newer thread first.
+        std::reverse(own.begin(), own.end());
         std::stable_sort(own.begin(), own.end(), [](const json* x, const json* y) { return lastActivity(*x) > lastActivity(*y); });
         json threads = json::array();
         for (const json* t : own) {

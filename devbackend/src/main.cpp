@@ -16,7 +16,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (!opt) {
-        std::fprintf(stderr, "devbackend: %s\n%s", error.c_str(), devb::kUsage);
+        std::fprintf(stderr, "devbackend: %s (see devbackend --help)\n", error.c_str());
         return 2;
     }
     // Signals are taken by sigwait below; every thread started later inherits the mask.

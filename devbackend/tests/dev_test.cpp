@@ -98,9 +98,9 @@ TEST(DevInterface, RecordsRequestsAndSessionReportsAndResets) {
 
 TEST(Inbox, ReadMarksRepliesAndFeedbackWithALaterSupportAnswer) {
     TestBackend t(fast());
-    std::string token = t.passwordLogin("demo@vostrel.test", "demo-password");
     const std::int64_t start = 1900000000;
     t.setClock(start);
+    std::string token = t.passwordLogin("demo@vostrel.test", "demo-password");
     auto inbox = t.get("/api/cabinet/inbox/", token).body;
     EXPECT_EQ(inbox["enabled"], true);
     ASSERT_EQ(inbox["announcements"].size(), 3u);

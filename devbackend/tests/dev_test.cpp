@@ -1,4 +1,9 @@
-// Development interface: queued faults, recorded requests and session reports, reset; inbox and support.
+// Development interface: faults, records, reset; inbox and support; a custom seed.
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+
 #include <gtest/gtest.h>
 
 #include "client.h"
@@ -133,4 +138,34 @@ TEST(Inbox, ReadMarksRepliesAndFeedbackWithALaterSupportAnswer) {
     EXPECT_EQ(inbox["threads"][0]["unread"], 1);
     std::string other = t.passwordLogin("expired@vostrel.test", "expired-password");
     EXPECT_EQ(t.post("/api/cabinet/inbox/threads/" + created + "/reply/", {{"body", "чужое"}}, other).status, 404);
+}
+
+TEST(Seed, CustomSeedWithAnInstallerFileAndASpoiledDigest) {
+    char tmpl[] = "/tmp/devbackend-seed-XXXXXX";
+    std::string dir = mkdtemp(tmpl);
+    std::string installer = dir + "/setup.sh";
+    const std::string script = "#!/bin/sh\necho installed\n";
+    { std::ofstream(installer) << script; }
+    json seed = {
+        {"settings", {{"api_bases", {"https://backup.example.test", "{self}"}}, {"endpoint_try_seconds", 5}}},
+        {"plans", json::array({{{"code", "only-1m"}, {"price_minor", 10000}}})},
+        {"releases", {{"linux", {{"version", "0.2.0"}, {"build", 50}, {"file", installer}}},
+                      {"windows", {{"build", 44}, {"sha256", "00"}}}}},
+        {"accounts", json::array({{{"email", "Solo@Example.test"}, {"password", "solo-password"}}})},
+    };
+    TestBackend t(fast(), seed.dump());
+    auto config = t.get("/api/cabinet/app/config/").body;
+    EXPECT_EQ(config["api_bases"], json({"https://backup.example.test", t.base}));
+    EXPECT_EQ(config["endpoint_try_seconds"], 5);
+    const json& linux = config["releases"]["linux"]["latest"];
+    EXPECT_EQ(linux["build"], 50);
+    EXPECT_EQ(linux["size"], script.size());
+    EXPECT_EQ(linux["sha256"], devb::sha256Hex(script));
+    auto file = t.get(linux["url"].get<std::string>().substr(t.base.size()));
+    EXPECT_EQ(file.text, script);
+    EXPECT_EQ(config["releases"]["windows"]["latest"]["sha256"], "00");
+    EXPECT_EQ(config["releases"]["windows"]["latest"]["version"], "44");
+    std::string token = t.passwordLogin("solo@example.test", "solo-password");
+    EXPECT_EQ(t.get("/api/cabinet/plans/", token).body["plans"][0]["price_label"], "100\u00a0₽");
+    std::system(("rm -rf '" + dir + "'").c_str());
 }

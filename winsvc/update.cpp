@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "bringup.h"
@@ -127,6 +128,9 @@ Result<std::string> fetchVerified(const Deps& d, const release& r) {
     }
     if (auto moved = fs::rename(part, target); !moved) return fail(moved.error());
     restrictToAdmins(target);
+    // Linux starts the installer itself as a program: it needs the owner's execute bit, and
+    // still nobody else may read or write it.
+    ::chmod(target.c_str(), 0700);
     return target;
 }
 
@@ -155,7 +159,11 @@ void selfUpdate(manager& m, const OneShot& quit) {
     const Deps& d = m.deps();
     if (d.buildNumber == 0) return;
     if (quit.waitFor(d.t.updatePause)) return;
-    std::optional<std::string> pending;
+    struct Pending {
+        std::string path;
+        std::string sha256;
+    };
+    std::optional<Pending> pending;
     std::optional<std::chrono::steady_clock::time_point> lastCheck;
     for (;;) {
         auto now = std::chrono::steady_clock::now();
@@ -164,14 +172,22 @@ void selfUpdate(manager& m, const OneShot& quit) {
             auto r = newestWindows(d);
             if (r && r->build > d.buildNumber) {
                 auto path = fetchVerified(d, *r);
-                if (path) pending = *path;
+                if (path) pending = Pending{*path, r->sha256};
                 else logReport(d, "update-download", path.error());
             }
         }
-        if (pending && quietMoment(d)) break;
+        if (pending && quietMoment(d)) {
+            // The installer runs with the service's rights and may have waited for hours: its
+            // digest is checked once more on the very file that is about to be started.
+            auto have = fileSha256(pending->path);
+            if (have && *have == pending->sha256) break;
+            logReport(d, "update-install", have ? "sha256 mismatch" : have.error());
+            fs::remove(pending->path);
+            pending.reset();
+        }
         if (quit.waitFor(d.t.updateWake)) return;
     }
-    install(m, *pending);
+    install(m, pending->path);
 }
 
 }  // namespace vr

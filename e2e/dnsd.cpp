@@ -55,6 +55,22 @@ std::string reply(const unsigned char* q, size_t n, in_addr answer) {
     return out;
 }
 
+// One line per query, so a test can see that a question arrived and from which address.
+void logQuery(const unsigned char* q, size_t n, const sockaddr_storage& from) {
+    std::string name;
+    for (size_t pos = 12; pos < n && q[pos] != 0 && !(q[pos] & 0xc0) && pos + 1 + q[pos] <= n; pos += size_t(q[pos]) + 1) {
+        if (!name.empty()) name += '.';
+        for (size_t i = 0; i < q[pos]; ++i) {
+            unsigned char c = q[pos + 1 + i];
+            name += (c > 32 && c < 127) ? char(c) : '?';
+        }
+    }
+    char addr[INET6_ADDRSTRLEN] = "?";
+    if (from.ss_family == AF_INET)
+        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in&>(from).sin_addr, addr, sizeof addr);
+    std::fprintf(stderr, "vr_dnsd: query %s from %s\n", name.empty() ? "." : name.c_str(), addr);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -76,6 +92,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "vr_dnsd: bind %s:%d: %s\n", argv[1], ntohs(addr.sin_port), std::strerror(errno));
         return 1;
     }
+    std::setvbuf(stderr, nullptr, _IOLBF, 0);
     std::fprintf(stderr, "vr_dnsd: serving %s:%d\n", argv[1], ntohs(addr.sin_port));
     unsigned char buf[512];
     for (;;) {
@@ -88,6 +105,7 @@ int main(int argc, char** argv) {
             return 1;
         }
         std::string r = reply(buf, size_t(n), answer);
+        logQuery(buf, size_t(n), from);
         if (!r.empty()) sendto(fd, r.data(), r.size(), 0, reinterpret_cast<sockaddr*>(&from), fromLen);
     }
 }

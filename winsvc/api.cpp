@@ -144,6 +144,7 @@ void addRoutes(httplib::Server& srv, manager& m) {
 std::unique_ptr<httplib::Server> makeServer(manager& m) {
     auto srv = std::make_unique<httplib::Server>();
     srv->new_task_queue = [] { return new ThreadPerConnection(); };
+    srv->set_tcp_nodelay(true);  // answers go out at once, not after the peer's delayed acknowledgement
     srv->set_read_timeout(10, 0);
     srv->set_write_timeout(3600, 0);
     srv->set_keep_alive_timeout(60);

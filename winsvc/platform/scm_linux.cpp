@@ -181,8 +181,10 @@ public:
 class LinuxControl final : public Control {
 public:
     Result<std::unique_ptr<Connection>> connect() override {
-        auto made = fs::makeDirs(records::root(), 0755);
-        if (!made) return fail(made.error());
+        if (!fs::exists(records::root())) {
+            auto made = fs::makeDirs(records::root(), 0755);
+            if (!made) return fail(made.error());
+        }
         if (::access(records::root().c_str(), W_OK) != 0) return fail("Access is denied.");
         return std::unique_ptr<Connection>(new LinuxConnection());
     }

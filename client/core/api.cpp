@@ -67,9 +67,14 @@ std::optional<QString> Api::token() const { return store_->get(kToken); }
 
 bool Api::signedIn() const { return !store_->value(kToken).isEmpty(); }
 
-QCoro::Task<> Api::setToken(std::optional<QString> token) {
+QCoro::Task<> Api::setToken(QString token) {
     const bool before = signedIn();
-    QCoro::Task<> write = token && !token->isEmpty() ? store_->set(kToken, *token) : store_->remove(kToken);
+    // Store's tasks start at once: memory already holds the new value when they return.
+    QCoro::Task<> write;
+    if (token.isEmpty())
+        write = store_->remove(kToken);
+    else
+        write = store_->set(kToken, token);
     if (signedIn() != before)
         Q_EMIT signedInChanged(signedIn());
     co_await std::move(write);
@@ -89,7 +94,7 @@ QStringList Api::bases() const {
 }
 
 QCoro::Task<QJsonObject> Api::refreshConfig() {
-    const QJsonValue answer = co_await call(QStringLiteral("GET"), QStringLiteral("/api/cabinet/app/config/"), {.auth = false});
+    const QJsonValue answer = co_await call(QStringLiteral("GET"), QStringLiteral("/api/cabinet/app/config/"), QByteArray(), CallFlag::noAuth);
     if (!answer.isObject())
         throw AnswerError("config: answer is not an object");
     const QJsonObject object = answer.toObject();
@@ -113,10 +118,12 @@ QCoro::Task<> Api::signOut() {
     for (const QString& key : store_->keys())
         if (key.startsWith(QStringLiteral("cache:")) || key.startsWith(QStringLiteral("bundle:")))
             store_->remove(key);
-    co_await setToken(std::nullopt);
+    co_await setToken(QString());
 }
 
-QCoro::Task<QJsonValue> Api::call(QString method, QString path, CallOptions options) {
+QCoro::Task<QJsonValue> Api::call(QString method, QString path, QByteArray body, CallFlags flags) {
+    const bool auth = !flags.testFlag(CallFlag::noAuth);
+    const bool raw = flags.testFlag(CallFlag::raw);
     QString lastFailure = QStringLiteral("no base URL");
     for (const QString& base : bases()) {
         const QUrl url(base + path);
@@ -126,16 +133,16 @@ QCoro::Task<QJsonValue> Api::call(QString method, QString path, CallOptions opti
         }
         QNetworkRequest request(url);
         request.setRawHeader("Content-Type", "application/json");
-        if (options.auth && signedIn())
+        if (auth && signedIn())
             request.setRawHeader("Authorization", "Bearer " + store_->value(kToken).toUtf8());
 
         std::unique_ptr<QNetworkReply, ReplyDeleter> reply;
-        if (method == u"GET" && !options.body)
+        if (method == u"GET" && body.isEmpty())
             reply.reset(http_->get(request));
         else if (method == u"POST")
-            reply.reset(http_->post(request, options.body.value_or(QByteArray())));
+            reply.reset(http_->post(request, body));
         else
-            reply.reset(http_->sendCustomRequest(request, method.toLatin1(), options.body.value_or(QByteArray())));
+            reply.reset(http_->sendCustomRequest(request, method.toLatin1(), body));
 
         // The limit covers the status line and headers only; the body may take as long as it takes.
         bool timedOut = false;
@@ -163,27 +170,28 @@ QCoro::Task<QJsonValue> Api::call(QString method, QString path, CallOptions opti
         const QByteArray rotated = reply->rawHeader("x-cabinet-token");
         if (!rotated.isEmpty()) {
             try {
-                co_await setToken(QString::fromUtf8(rotated));
+                const QString fresh = QString::fromUtf8(rotated);
+                co_await setToken(fresh);
             } catch (const StoreError& e) {
                 lastFailure = QString::fromUtf8(e.what());
                 continue;
             }
         }
 
-        const QByteArray body = reply->readAll();
+        const QByteArray answer = reply->readAll();
         QStringDecoder decoder(QStringDecoder::Utf8);
-        const QString text = decoder(body);
+        const QString text = decoder(answer);
         if (decoder.hasError()) {
             lastFailure = QStringLiteral("answer from %1 is not valid UTF-8").arg(base);
             continue;
         }
-        if (options.raw && status < 400)
+        if (raw && status < 400)
             co_return QJsonValue(text);
 
         QJsonValue parsed = QJsonValue::Null;
-        if (!body.isEmpty()) {
+        if (!answer.isEmpty()) {
             QString error;
-            const auto value = parseJson(body, &error);
+            const auto value = parseJson(answer, &error);
             if (!value) {
                 lastFailure = QStringLiteral("answer from %1 (status %2) is not JSON: %3").arg(base).arg(status).arg(error);
                 continue;
@@ -191,9 +199,9 @@ QCoro::Task<QJsonValue> Api::call(QString method, QString path, CallOptions opti
             parsed = *value;
         }
 
-        if (status == 401 && options.auth) {
+        if (status == 401 && auth) {
             try {
-                co_await setToken(std::nullopt);
+                co_await setToken(QString());
             } catch (const StoreError&) {
                 // Already signed out in memory; the store has logged why the disk lags behind.
             }

@@ -112,20 +112,19 @@ Q_SIGNALS:
     void signedInChanged(bool signedIn);
 
 protected:
-    struct CallOptions {
-        bool auth = true;
-        std::optional<QByteArray> body;  // JSON text
-        bool raw = false;
-    };
+    enum class CallFlag { noAuth = 1, raw = 2 };
+    using CallFlags = QFlags<CallFlag>;
 
     explicit Api(Options options);
 
-    // One backend request with base fallback, token rotation and error mapping. The result is the
-    // parsed answer (null for an empty body), or with raw the answer's text as a JSON string.
-    QCoro::Task<QJsonValue> call(QString method, QString path, CallOptions options);
+    // One backend request with base fallback, token rotation and error mapping. body is JSON text
+    // ("" = none). The result is the parsed answer (null for an empty body), or with raw the
+    // answer's text as a JSON string. (Arguments are plain values on purpose: GCC 12 destroys
+    // braced temporaries inside a co_await operand twice.)
+    QCoro::Task<QJsonValue> call(QString method, QString path, QByteArray body = {}, CallFlags flags = {});
 
-    // A non-empty token is stored, anything else removes it; completes when written.
-    QCoro::Task<> setToken(std::optional<QString> token);
+    // A non-empty token is stored, "" removes it; completes when written.
+    QCoro::Task<> setToken(QString token);
 
 private:
     QCoro::Task<QJsonObject> solvedAltcha();

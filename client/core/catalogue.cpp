@@ -39,7 +39,7 @@ QCoro::Task<> Api::requestCode(QString email, bool recovery) {
     if (recovery)
         body.add(QStringLiteral("recovery"), true);
     body.addAll(altcha);
-    co_await call(POST, QStringLiteral("/cabinet/auth/request-code/"), {.auth = false, .body = body.text()});
+    co_await call(POST, QStringLiteral("/cabinet/auth/request-code/"), body.text(), CallFlag::noAuth);
 }
 
 QCoro::Task<bool> Api::verifyCode(QString email, QString code, bool recovery) {
@@ -50,9 +50,10 @@ QCoro::Task<bool> Api::verifyCode(QString email, QString code, bool recovery) {
         body.add(QStringLiteral("recovery"), true);
     body.addAll(altcha);
     const QJsonObject answer =
-        (co_await call(POST, QStringLiteral("/cabinet/auth/verify-code/"), {.auth = false, .body = body.text()})).toObject();
+        (co_await call(POST, QStringLiteral("/cabinet/auth/verify-code/"), body.text(), CallFlag::noAuth)).toObject();
     const QJsonValue token = answer.value(QStringLiteral("token"));
-    co_await setToken(token.isString() ? std::optional(token.toString()) : std::nullopt);
+    const QString received = token.toString();  // "" when absent or not text: signs out
+    co_await setToken(received);
     co_return answer.value(QStringLiteral("needs_password")) == QJsonValue(true);
 }
 
@@ -61,9 +62,10 @@ QCoro::Task<> Api::passwordLogin(QString email, QString password) {
     JsonBody body;
     body.add(QStringLiteral("email"), email).add(QStringLiteral("password"), password).addAll(altcha);
     const QJsonObject answer =
-        (co_await call(POST, QStringLiteral("/cabinet/auth/password-login/"), {.auth = false, .body = body.text()})).toObject();
+        (co_await call(POST, QStringLiteral("/cabinet/auth/password-login/"), body.text(), CallFlag::noAuth)).toObject();
     const QJsonValue token = answer.value(QStringLiteral("token"));
-    co_await setToken(token.isString() ? std::optional(token.toString()) : std::nullopt);
+    const QString received = token.toString();  // "" when absent or not text: signs out
+    co_await setToken(received);
 }
 
 QCoro::Task<> Api::setPassword(QString email, QString password) {
@@ -71,7 +73,7 @@ QCoro::Task<> Api::setPassword(QString email, QString password) {
     body.add(QStringLiteral("email"), email)
         .add(QStringLiteral("password"), password)
         .add(QStringLiteral("password_confirm"), password);
-    const QJsonValue token = (co_await call(POST, QStringLiteral("/cabinet/auth/set-password/"), {.body = body.text()}))
+    const QJsonValue token = (co_await call(POST, QStringLiteral("/cabinet/auth/set-password/"), body.text()))
                                  .toObject()
                                  .value(QStringLiteral("token"));
     if (token.isString())
@@ -79,12 +81,12 @@ QCoro::Task<> Api::setPassword(QString email, QString password) {
 }
 
 QCoro::Task<QJsonObject> Api::me() {
-    co_return answerObject(co_await call(GET, QStringLiteral("/api/cabinet/me/"), {}), "me");
+    co_return answerObject(co_await call(GET, QStringLiteral("/api/cabinet/me/")), "me");
 }
 
 QCoro::Task<QString> Api::inviteMatch() {
     const QJsonValue answer =
-        co_await call(GET, QStringLiteral("/api/cabinet/app/invite/match/?platform=windows"), {.auth = false});
+        co_await call(GET, QStringLiteral("/api/cabinet/app/invite/match/?platform=windows"), QByteArray(), CallFlag::noAuth);
     const QJsonValue code = answer.toObject().value(QStringLiteral("code"));
     if (code.isNull() || code.isUndefined())
         co_return QString();
@@ -96,19 +98,19 @@ QCoro::Task<QString> Api::inviteMatch() {
 QCoro::Task<QJsonObject> Api::claimInvite(QString code) {
     JsonBody body;
     body.add(QStringLiteral("code"), code);
-    const QJsonValue answer = co_await call(POST, QStringLiteral("/api/cabinet/app/invite/claim/"), {.body = body.text()});
+    const QJsonValue answer = co_await call(POST, QStringLiteral("/api/cabinet/app/invite/claim/"), body.text());
     co_return requireMember(answer, QStringLiteral("gift"), QJsonValue::Object).toObject();
 }
 
 QCoro::Task<QJsonObject> Api::activateGift() {
     JsonBody body;
     body.add(QStringLiteral("install_id"), installId());
-    const QJsonValue answer = co_await call(POST, QStringLiteral("/api/cabinet/app/gift/activate/"), {.body = body.text()});
+    const QJsonValue answer = co_await call(POST, QStringLiteral("/api/cabinet/app/gift/activate/"), body.text());
     co_return requireMember(answer, QStringLiteral("gift"), QJsonValue::Object).toObject();
 }
 
 QCoro::Task<QJsonArray> Api::fetchList(QString path, QString member, QString cacheName) {
-    const QJsonValue answer = co_await call(GET, path, {});
+    const QJsonValue answer = co_await call(GET, path);
     QJsonArray list;
     if (answer.isArray()) {
         list = answer.toArray();
@@ -130,19 +132,19 @@ QCoro::Task<QJsonArray> Api::keys() {
 QCoro::Task<QJsonObject> Api::bundle(QString keyId) {
     const QString path =
         QStringLiteral("/api/cabinet/keys/") + pathSegment(keyId) + QStringLiteral("/bundle/?install_id=") + installId();
-    const QJsonObject bundle = answerObject(co_await call(GET, path, {}), "bundle");
+    const QJsonObject bundle = answerObject(co_await call(GET, path), "bundle");
     store_->set(QStringLiteral("bundle:") + keyId, compactText(bundle));
     co_return bundle;
 }
 
 QCoro::Task<QString> Api::keyConfig(QString keyId) {
     const QString path = QStringLiteral("/api/cabinet/keys/") + pathSegment(keyId) + QStringLiteral("/config/");
-    co_return (co_await call(GET, path, {.raw = true})).toString();
+    co_return (co_await call(GET, path, QByteArray(), CallFlag::raw)).toString();
 }
 
 QCoro::Task<QJsonObject> Api::keyAction(QString keyId, QString action, QByteArray body) {
     const QString path = QStringLiteral("/api/cabinet/keys/") + pathSegment(keyId) + u'/' + action + u'/';
-    const QJsonValue answer = co_await call(POST, path, {.body = body});
+    const QJsonValue answer = co_await call(POST, path, body);
     co_return requireMember(answer, QStringLiteral("key"), QJsonValue::Object).toObject();
 }
 
@@ -182,7 +184,7 @@ QCoro::Task<QJsonArray> Api::subscriptions() {
 }
 
 QCoro::Task<QJsonArray> Api::plans() {
-    const QJsonValue plans = (co_await call(GET, QStringLiteral("/api/cabinet/plans/"), {})).toObject().value(QStringLiteral("plans"));
+    const QJsonValue plans = (co_await call(GET, QStringLiteral("/api/cabinet/plans/"))).toObject().value(QStringLiteral("plans"));
     if (plans.isNull() || plans.isUndefined())
         co_return QJsonArray();
     if (!plans.isArray())
@@ -191,7 +193,7 @@ QCoro::Task<QJsonArray> Api::plans() {
 }
 
 QCoro::Task<QJsonObject> Api::bonus() {
-    co_return answerObject(co_await call(GET, QStringLiteral("/api/cabinet/app/bonus/?plan_code="), {}), "bonus");
+    co_return answerObject(co_await call(GET, QStringLiteral("/api/cabinet/app/bonus/?plan_code=")), "bonus");
 }
 
 QCoro::Task<QString> Api::checkout(QString planCode, QString subscriptionId, bool useBonus) {
@@ -199,17 +201,17 @@ QCoro::Task<QString> Api::checkout(QString planCode, QString subscriptionId, boo
     body.add(QStringLiteral("plan_code"), planCode)
         .add(QStringLiteral("subscription_id"), subscriptionId)
         .add(QStringLiteral("use_bonus"), useBonus);
-    const QJsonValue answer = co_await call(POST, QStringLiteral("/api/cabinet/app/checkout/"), {.body = body.text()});
+    const QJsonValue answer = co_await call(POST, QStringLiteral("/api/cabinet/app/checkout/"), body.text());
     co_return requireMember(answer, QStringLiteral("pay_url"), QJsonValue::String).toString();
 }
 
 QCoro::Task<> Api::disableAutoRenew(QString subscriptionId) {
     co_await call(POST, QStringLiteral("/api/cabinet/subscriptions/") + pathSegment(subscriptionId) +
-                            QStringLiteral("/autorenew-disable/"), {});
+                            QStringLiteral("/autorenew-disable/"));
 }
 
 QCoro::Task<QJsonObject> Api::catalog() {
-    co_return answerObject(co_await call(GET, QStringLiteral("/api/cabinet/app/catalog/"), {.auth = false}), "catalog");
+    co_return answerObject(co_await call(GET, QStringLiteral("/api/cabinet/app/catalog/"), QByteArray(), CallFlag::noAuth), "catalog");
 }
 
 QCoro::Task<QJsonObject> Api::startPurchase(QString email, QString planCode) {
@@ -218,7 +220,7 @@ QCoro::Task<QJsonObject> Api::startPurchase(QString email, QString planCode) {
         .add(QStringLiteral("plan_code"), planCode)
         .add(QStringLiteral("install_id"), installId());
     const QJsonValue answer =
-        co_await call(POST, QStringLiteral("/api/cabinet/app/purchase/"), {.auth = false, .body = body.text()});
+        co_await call(POST, QStringLiteral("/api/cabinet/app/purchase/"), body.text(), CallFlag::noAuth);
     const QString claim = requireMember(answer, QStringLiteral("claim"), QJsonValue::String).toString();
     co_await store_->set(kPurchaseClaim, claim);
     co_return answer.toObject();
@@ -231,7 +233,7 @@ QCoro::Task<QJsonObject> Api::purchaseStatus() {
     QJsonObject answer;
     try {
         const QString path = QStringLiteral("/api/cabinet/app/purchase/") + pathSegment(*claim) + u'/';
-        answer = answerObject(co_await call(GET, path, {.auth = false}), "purchase status");
+        answer = answerObject(co_await call(GET, path, QByteArray(), CallFlag::noAuth), "purchase status");
     } catch (const ApiError& e) {
         if (e.status() == 404)
             store_->remove(kPurchaseClaim);
@@ -246,34 +248,34 @@ QCoro::Task<QJsonObject> Api::purchaseStatus() {
 }
 
 QCoro::Task<QJsonObject> Api::inbox() {
-    co_return answerObject(co_await call(GET, QStringLiteral("/api/cabinet/inbox/"), {}), "inbox");
+    co_return answerObject(co_await call(GET, QStringLiteral("/api/cabinet/inbox/")), "inbox");
 }
 
 QCoro::Task<> Api::markAnnouncementRead(QString announcementId) {
     co_await call(POST, QStringLiteral("/api/cabinet/inbox/announcements/") + pathSegment(announcementId) +
-                            QStringLiteral("/read/"), {});
+                            QStringLiteral("/read/"));
 }
 
 QCoro::Task<> Api::markThreadRead(QString threadId) {
-    co_await call(POST, QStringLiteral("/api/cabinet/inbox/threads/") + pathSegment(threadId) + QStringLiteral("/read/"), {});
+    co_await call(POST, QStringLiteral("/api/cabinet/inbox/threads/") + pathSegment(threadId) + QStringLiteral("/read/"));
 }
 
 QCoro::Task<> Api::replyInThread(QString threadId, QString text) {
     JsonBody body;
     body.add(QStringLiteral("body"), text);
     co_await call(POST, QStringLiteral("/api/cabinet/inbox/threads/") + pathSegment(threadId) + QStringLiteral("/reply/"),
-                  {.body = body.text()});
+                  body.text());
 }
 
 QCoro::Task<QString> Api::writeToSupport(QString text) {
     JsonBody body;
     body.add(QStringLiteral("body"), text).add(QStringLiteral("subject"), QString());
-    const QJsonValue answer = co_await call(POST, QStringLiteral("/api/cabinet/inbox/feedback/"), {.body = body.text()});
+    const QJsonValue answer = co_await call(POST, QStringLiteral("/api/cabinet/inbox/feedback/"), body.text());
     co_return requireMember(answer, QStringLiteral("thread_id"), QJsonValue::String).toString();
 }
 
 QCoro::Task<QJsonObject> Api::referrals() {
-    const QJsonValue answer = co_await call(GET, QStringLiteral("/api/cabinet/referrals/"), {});
+    const QJsonValue answer = co_await call(GET, QStringLiteral("/api/cabinet/referrals/"));
     co_return requireMember(answer, QStringLiteral("referrals"), QJsonValue::Object).toObject();
 }
 

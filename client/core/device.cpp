@@ -54,7 +54,7 @@ QCoro::Task<QJsonObject> Api::hello(QString deviceId, QJsonObject extra, QString
         .add(QStringLiteral("device_id"), deviceId)
         .addAll(extra);
     const QJsonValue answer =
-        co_await call(QStringLiteral("POST"), QStringLiteral("/api/cabinet/app/hello/"), {.body = body.text()});
+        co_await call(QStringLiteral("POST"), QStringLiteral("/api/cabinet/app/hello/"), body.text());
     const QJsonObject object = answer.toObject();
     const QJsonValue secret = object.value(kDeviceSecret);
     if (secret.isString())

@@ -117,7 +117,8 @@ QCoro::Task<QString> Updater::download(Release release, std::function<void(doubl
     auto failWith = [&failure, r](const QString& text) {
         if (failure.isEmpty())
             failure = text;
-        r->abort();
+        if (r->isRunning())
+            r->abort();
     };
     QObject::connect(headerLimit, &QTimer::timeout, r, [&] {
         failWith(QStringLiteral("сервер не ответил за %1 с").arg(options.headerTimeout.count() / 1000.0));

@@ -79,15 +79,14 @@ VpnStats VpnStats::from(const QJsonObject& answer) {
     return stats;
 }
 
-QCoro::Task<QJsonObject> Vpn::call(QString method, QString path, std::optional<QByteArray> body,
-                                   std::optional<std::chrono::milliseconds> timeout) {
+QCoro::Task<QJsonObject> Vpn::call(QString method, QString path, QByteArray body, std::chrono::milliseconds timeout) {
     // A client of its own per call: nothing (connections included) outlives the call.
     QNetworkRequest request(QUrl(options_.origin + path));
     request.setRawHeader("X-VR-Token", readToken().toUtf8());
     request.setRawHeader("Content-Type", "application/json; charset=utf-8");
     std::unique_ptr<QNetworkAccessManager, LaterDeleter> http(new QNetworkAccessManager);
     std::unique_ptr<QNetworkReply, LaterDeleter> reply(
-        http->sendCustomRequest(request, method.toLatin1(), body.value_or(QByteArray())));
+        http->sendCustomRequest(request, method.toLatin1(), body));
 
     bool timedOut = false;
     QTimer* limit = new QTimer(reply.get());
@@ -97,7 +96,7 @@ QCoro::Task<QJsonObject> Vpn::call(QString method, QString path, std::optional<Q
         r->abort();
     });
     QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, limit, &QTimer::stop);
-    limit->start(timeout.value_or(options_.callTimeout));
+    limit->start(timeout.count() > 0 ? timeout : options_.callTimeout);
     co_await reply.get();
 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);

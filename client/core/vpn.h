@@ -60,8 +60,9 @@ public:
     static std::chrono::milliseconds connectLimit(const QJsonObject& bundle, std::chrono::milliseconds perTry);
 
 private:
-    QCoro::Task<QJsonObject> call(QString method, QString path, std::optional<QByteArray> body = std::nullopt,
-                                  std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+    // body "" = none; timeout 0 = the usual call limit.
+    QCoro::Task<QJsonObject> call(QString method, QString path, QByteArray body = QByteArray(),
+                                  std::chrono::milliseconds timeout = std::chrono::milliseconds(0));
 
     Options options_;
 };

@@ -23,7 +23,10 @@ struct Outcome {
 
 Outcome attempt(TestApi& api, QString method, QString path, bool auth, bool raw = false) {
     try {
-        return {run(api.call(method, path, {.auth = auth, .raw = raw})), std::nullopt};
+        TestApi::CallFlags flags;
+        flags.setFlag(TestApi::CallFlag::noAuth, !auth);
+        flags.setFlag(TestApi::CallFlag::raw, raw);
+        return {run(api.call(method, path, {}, flags)), std::nullopt};
     } catch (const ApiError& e) {
         return {std::nullopt, e};
     }
@@ -126,10 +129,10 @@ TEST(ApiTransport, HeadersAndBody) {
     ApiHarness h;
     h.server.route("POST", "/api/y/", StubReply::json(200, "{}"));
     h.server.route("GET", "/api/y/", StubReply::json(200, "{}"));
-    run(h.api->call("GET", "/api/y/", {}));
+    run(h.api->call("GET", "/api/y/"));
     run(h.api->setToken(QStringLiteral("tok")));
-    run(h.api->call("POST", "/api/y/", {.body = QByteArray(R"({"b":1,"a":"ж"})")}));
-    run(h.api->call("GET", "/api/y/?q=1", {.auth = false}));
+    run(h.api->call("POST", "/api/y/", QByteArray(R"({"b":1,"a":"ж"})")));
+    run(h.api->call("GET", "/api/y/?q=1", {}, TestApi::CallFlag::noAuth));
 
     const auto& r = h.server.requests();
     ASSERT_EQ(r.size(), 3);
@@ -153,8 +156,8 @@ TEST(ApiTransport, TheHeaderLimitMovesOnButTheBodyMayTakeLonger) {
                    StubReply{.status = 200, .body = R"({"long":"body"})", .pieces = 3, .piecePause = 400ms});
     run(h.api->store().set("config", QStringLiteral(R"({"api_bases":["%1"]})").arg(second.origin())));
 
-    EXPECT_EQ(run(h.api->call("GET", "/slow-head/", {})), json(R"({"from":"second"})"));
-    EXPECT_EQ(run(h.api->call("GET", "/slow-body/", {})), json(R"({"long":"body"})"));
+    EXPECT_EQ(run(h.api->call("GET", "/slow-head/")), json(R"({"from":"second"})"));
+    EXPECT_EQ(run(h.api->call("GET", "/slow-body/")), json(R"({"long":"body"})"));
     EXPECT_EQ(second.count("/slow-body/"), 0);
 }
 
@@ -165,7 +168,7 @@ TEST(ApiTransport, AllBasesFailingGivesNetworkWithTheLastFailure) {
     slow.route("GET", "/z/", StubReply{.delay = 2s});
     run(h.api->store().set("config", QStringLiteral(R"({"api_bases":["%1"]})").arg(slow.origin())));
     try {
-        run(h.api->call("GET", "/z/", {}));
+        run(h.api->call("GET", "/z/"));
         FAIL() << "no error";
     } catch (const ApiError& e) {
         EXPECT_EQ(e.code(), "network");
@@ -191,7 +194,7 @@ TEST(ApiTransport, AnUnusableBaseMovesOnToTheNext) {
     h.server.route("GET", "/p/", StubReply::json(200, "1"));
     h.open("http://[bad");
     run(h.api->store().set("config", QStringLiteral(R"({"api_bases":["%1"]})").arg(good)));
-    EXPECT_EQ(run(h.api->call("GET", "/p/", {})), QJsonValue(1));
+    EXPECT_EQ(run(h.api->call("GET", "/p/")), QJsonValue(1));
 }
 
 TEST(Api, ConfigCachesAndSignOut) {

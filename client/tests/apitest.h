@@ -13,6 +13,8 @@ class TestApi : public Api {
 public:
     explicit TestApi(Options options) : Api(std::move(options)) {}
     using Api::call;
+    using Api::CallFlag;
+    using Api::CallFlags;
     using Api::setToken;
 };
 

@@ -1,0 +1,36 @@
+// Benchmark of the ALTCHA search in its worst case: no solution up to 1 000 000 (1 000 001 digests).
+#include "altcha.h"
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+int main(int argc, char** argv) {
+    const int rounds = argc > 1 ? std::atoi(argv[1]) : 10;
+    const QByteArray salt = "3f9a1c7e5b2d4a6c?expires=1767225600";
+    const QByteArray expected(64, '0');  // valid hex that no candidate hashes to
+    const qint64 maxNumber = 1000000;
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    std::printf("altcha_bench: salt %d bytes, numbers 0..%lld (%lld digests), best of %d rounds\n",
+                static_cast<int>(salt.size()), static_cast<long long>(maxNumber), static_cast<long long>(maxNumber + 1),
+                rounds);
+    for (unsigned threads : {1u, cores}) {
+        double best = 1e9;
+        for (int i = 0; i < rounds; ++i) {
+            const auto start = std::chrono::steady_clock::now();
+            const qint64 found = vostrel::altcha::search(salt, expected, maxNumber, threads);
+            const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+            if (found != -1) {
+                std::printf("unexpected solution %lld\n", static_cast<long long>(found));
+                return 1;
+            }
+            best = std::min(best, ms);
+        }
+        const double perSecond = (maxNumber + 1) / (best / 1000.0);
+        std::printf("threads %u: %.1f ms, %.2f M digests/s in all, %.2f M digests/s per core\n", threads, best,
+                    perSecond / 1e6, perSecond / 1e6 / threads);
+        if (cores == 1)
+            break;
+    }
+    return 0;
+}

@@ -2,6 +2,7 @@
 #include "altcha.h"
 
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <thread>
 
@@ -14,21 +15,32 @@ int main(int argc, char** argv) {
     std::printf("altcha_bench: salt %d bytes, numbers 0..%lld (%lld digests), best of %d rounds\n",
                 static_cast<int>(salt.size()), static_cast<long long>(maxNumber), static_cast<long long>(maxNumber + 1),
                 rounds);
+    // Wall time is what the user waits; CPU time shows the per-core speed even when other
+    // programs share the cores (then wall time exceeds CPU time / threads).
+    auto cpuMs = [] {
+        timespec t{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+        return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+    };
     for (unsigned threads : {1u, cores}) {
-        double best = 1e9;
+        double bestWall = 1e9;
+        double bestCpu = 1e9;
         for (int i = 0; i < rounds; ++i) {
+            const double cpuStart = cpuMs();
             const auto start = std::chrono::steady_clock::now();
             const qint64 found = vostrel::altcha::search(salt, expected, maxNumber, threads);
-            const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+            const double wall = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+            const double cpu = cpuMs() - cpuStart;
             if (found != -1) {
                 std::printf("unexpected solution %lld\n", static_cast<long long>(found));
                 return 1;
             }
-            best = std::min(best, ms);
+            bestWall = std::min(bestWall, wall);
+            bestCpu = std::min(bestCpu, cpu);
         }
-        const double perSecond = (maxNumber + 1) / (best / 1000.0);
-        std::printf("threads %u: %.1f ms, %.2f M digests/s in all, %.2f M digests/s per core\n", threads, best,
-                    perSecond / 1e6, perSecond / 1e6 / threads);
+        const double digests = static_cast<double>(maxNumber + 1);
+        std::printf("threads %u: wall %.1f ms (%.2f M digests/s), CPU %.1f ms (%.2f M digests/s per core)\n", threads,
+                    bestWall, digests / bestWall / 1e3, bestCpu, digests / bestCpu / 1e3);
         if (cores == 1)
             break;
     }

@@ -41,6 +41,13 @@ TEST(Altcha, SearchComparesLowerCaseHexExactly) {
     // A salt longer than one SHA-256 block is absorbed the same way.
     const QByteArray longSalt(150, 'x');
     EXPECT_EQ(altcha::search(longSalt, digestOf(longSalt + "999"), 1000), 999);
+    // Salt tails that leave no room in the last block for the digits and the padding.
+    for (int saltSize : {50, 55, 63, 64, 119}) {
+        const QByteArray salt(saltSize, 's');
+        for (qint64 solution : {9, 12345, 123456})
+            EXPECT_EQ(altcha::search(salt, digestOf(salt + QByteArray::number(solution)), 200000, 2), solution)
+                << saltSize << " " << solution;
+    }
     // Non-ASCII salt is hashed as UTF-8.
     EXPECT_EQ(altcha::search(QString("соль").toUtf8(), digestOf(QString("соль3").toUtf8()), 10), 3);
 }

@@ -1,7 +1,14 @@
 // Command dispatch, registration of the control service, and the two service mains.
 #include "commands.h"
 
+#include <arpa/inet.h>
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <httplib.h>
 #include <iostream>
 #include <openssl/rand.h>
@@ -26,6 +33,22 @@ void logLine(const std::string& line) {
     std::string out = text::localStamp(std::chrono::system_clock::now()) + line + "\n";
     std::fwrite(out.data(), 1, out.size(), stderr);
     std::fflush(stderr);
+}
+
+// Why listening failed: the server library does not say, so the bind is tried once more here.
+std::string listenFailure() {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return std::string("listen tcp: socket: ") + std::strerror(errno);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(kApiPort);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string what = "listen tcp 127.0.0.1:" + std::to_string(kApiPort) + ": ";
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) what += std::string("bind: ") + std::strerror(errno);
+    else if (::listen(fd, 1) != 0) what += std::string("listen: ") + std::strerror(errno);
+    else what += "the server could not start";
+    ::close(fd);
+    return what;
 }
 
 vr::Status ensureToken() {
@@ -72,12 +95,10 @@ vr::Status runManager(Deps d) {
         manager m(d);
         m.set("off", "");
         auto srv = makeServer(m);
-        std::thread http([&srv] {
-            if (!srv->listen("127.0.0.1", kApiPort)) {
-                // Closed by a stop, or the port is taken: only the latter is worth a line.
-                if (srv->is_running() || !srv->is_valid()) return;
-                logLine("manager http: listen tcp 127.0.0.1:" + std::to_string(kApiPort) + ": bind: address already in use");
-            }
+        std::atomic<bool> closing{false};
+        std::thread http([&srv, &closing] {
+            if (srv->listen("127.0.0.1", kApiPort) || closing) return;
+            logLine("manager http: " + listenFailure());
         });
         rep.report(scm::State::Running, true);
         static OneShot quit;  // the loops live until the process ends
@@ -91,6 +112,7 @@ vr::Status runManager(Deps d) {
         }
         rep.report(scm::State::StopPending, false);
         quit.fire();
+        closing = true;
         srv->stop();
         http.join();
         return svc::ExitCodes{};

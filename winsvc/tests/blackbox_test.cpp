@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <nlohmann/json.hpp>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <csignal>
@@ -108,6 +111,26 @@ TEST_F(Vrsvc, InstallTwiceKeepsTheTokenAndReplacesTheService) {
     EXPECT_FALSE(vr::fs::exists(vr::scm::records::dir(vr::kManagerService)));
     EXPECT_FALSE(apiUp());
     EXPECT_EQ(vrtest::runVrsvc({"uninstall"}).code, 0) << "nothing left to remove is still a success";
+}
+
+TEST_F(Vrsvc, PortTakenIsLoggedAndTheServiceRunsOn) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(47820);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(fd, 1), 0);
+    ASSERT_EQ(vrtest::runVrsvc({"install"}).code, 0);
+    std::string log;
+    ASSERT_TRUE(vrtest::waitFor([&] {
+        log = vrtest::readFile(vr::scm::records::logPath(vr::kManagerService));
+        return log.find("manager http: ") != std::string::npos;
+    })) << log;
+    EXPECT_TRUE(std::regex_search(log, std::regex(R"(^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d manager http: listen tcp 127.0.0.1:47820: bind: Address already in use\n$)")))
+        << log;
+    EXPECT_EQ(vr::scm::records::readStatus(vr::kManagerService)->status.state, vr::scm::State::Running);
+    ::close(fd);
 }
 
 const char* kThree = R"({"bundle": {"interface": {"private_key": "k", "address": "10.66.0.2/32", "dns": ["127.0.0.1"]},

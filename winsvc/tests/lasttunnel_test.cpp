@@ -1,11 +1,13 @@
 // "last.json", autoconnect and the watchdog, on an in-memory service manager with a scripted probe.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <sys/stat.h>
 
 #include "bringup.h"
 #include "fileio.h"
 #include "lasttunnel.h"
 #include "lifecycle_util.h"
+#include "reports.h"
 
 namespace {
 
@@ -238,7 +240,7 @@ TEST_F(WatchdogTest, TunnelServiceGoneCountsAsFailedCheck) {
     EXPECT_EQ(rebuilds, std::vector<int>{0});  // no probe failed: the service was not running
 }
 
-// Two failed checks, then a pause of ten ticks in which the watchdog must not probe, then failures
+// Two failed checks, then a pause of twenty ticks in which the watchdog must not probe, then failures
 // again. A bring-up in progress or an unwanted tunnel resets the count; an unusable "last.json"
 // only skips the checks.
 TEST_F(WatchdogTest, PausesResetOrKeepTheCount) {
@@ -272,7 +274,7 @@ TEST_F(WatchdogTest, PausesResetOrKeepTheCount) {
         vr::OneShot quit;
         std::thread loop([&] { vr::watchdog(m, quit); });
         ASSERT_TRUE(vrtest::waitFor([&] { return checkCount() >= 2; }));
-        auto pauseEnds = std::chrono::steady_clock::now() + 10 * d.t.watchdogTick;
+        auto pauseEnds = std::chrono::steady_clock::now() + 20 * d.t.watchdogTick;
         vrtest::waitFor([&] { return std::chrono::steady_clock::now() >= pauseEnds; });
         EXPECT_EQ(checkCount(), 2) << "checked during the pause";
         if (c.pause == Pause::BringUpRunning) m.clearBusy();
@@ -285,6 +287,29 @@ TEST_F(WatchdogTest, PausesResetOrKeepTheCount) {
         ASSERT_TRUE(reached);
         EXPECT_EQ(rebuilds, std::vector<int>{c.rebuildAfter});
     }
+}
+
+TEST_F(WatchdogTest, RebuildReportsOffForTheOldSessionAndOnForTheNew) {
+    Server sink;
+    sink.on("/s", [](const httplib::Request&, httplib::Response& res) { res.status = 200; });
+    sink.start();
+    auto req = vr::decodeRequest(requestJson(kOneEndpoint));
+    ASSERT_TRUE(req);
+    req->report = vr::Description{{"url", sink.url("/s")}, {"secret", "s"}};
+    vr::manager m(d);
+    ASSERT_TRUE(vr::bringUp(m, *req));
+    script = {false, false, false};
+    run(m, 5);
+    vr::stopReporting(m);
+
+    EXPECT_EQ(rebuilds, (std::vector<int>{0, 3}));
+    std::vector<std::string> reports;
+    for (const auto& h : sink.hits()) {
+        auto j = nlohmann::json::parse(h.body);
+        reports.push_back(j["state"].get<std::string>() + " " + j["via"].get<std::string>());
+    }
+    const std::string via = "ip 198.51.100.7:51820";
+    EXPECT_EQ(reports, (std::vector<std::string>{"on " + via, "off ", "on " + via, "off "}));
 }
 
 }  // namespace

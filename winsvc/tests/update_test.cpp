@@ -324,6 +324,7 @@ TEST_F(UpdateTest, PendingInstallerWaitsForAQuietMomentAndIsCheckedAgain) {
             EXPECT_FALSE(vr::fs::exists(out.file("installer-args")));
         } else {
             EXPECT_EQ(logText(), vr::text::rfc3339Utc(localAt(3, 0, 0)) + " update-install started update-43.exe\n");
+            EXPECT_FALSE(vr::fs::exists(fresh.file("resume-after-update")));  // the tunnel was not wanted
             ::unlink(out.file("installer-args").c_str());
         }
     }

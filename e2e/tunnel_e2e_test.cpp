@@ -138,6 +138,19 @@ TEST_F(Tunnel, AllEndpointsDeadGivesTheLastFailureAndNoTunnel) {
     expectNoTunnel();
 }
 
+TEST_F(Tunnel, NetworkFailureStopsTheServiceAndUndoesEverything) {
+    // A route the client namespace already has (the veth's own network) cannot be added again.
+    std::string host = lab_->server()["endpoints"][0]["host"];
+    Json bundle = lab_->bundle(Json::array({endpoint("ip", host, 51820)}));
+    bundle["peer"]["allowed_ips"] = {"0.0.0.0/0", "::/0", "10.99.0.0/24"};
+    auto r = lab_->api("/connect", Json{{"bundle", bundle}, {"try_ms", 3000}}.dump());
+    EXPECT_EQ(r.status, 502) << r.body;
+    EXPECT_EQ(r.json, (Json{{"error", host + ":51820: tunnel service stopped (exit 1066/4)"}}));
+    EXPECT_NE(lab_->serviceLogs().find("ip route add 10.99.0.0/24 dev vostrel: RTNETLINK answers: File exists"), std::string::npos)
+        << lab_->serviceLogs();
+    expectNoTunnel();
+}
+
 TEST_F(Tunnel, EngineKilledFromOutsideReadsAsOff) {
     std::string host = lab_->server()["endpoints"][0]["host"];
     auto r = connect(Json::array({endpoint("ip", host, 51820)}), 5000);

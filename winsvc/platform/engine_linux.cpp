@@ -238,22 +238,62 @@ Status writeSysctl(const char* path, const char* value) {
     return {};
 }
 
-// The first table from kFirstTable that holds no route of either family.
+// The first table from kFirstTable that holds no route of either family (one listing shows both).
 Result<int> freeTable() {
+    auto r = runTool({"ip", "route", "show", "table", "all"});
+    if (!r.ok) return fail("ip route show table all: " + r.output);
     std::vector<int> used;
-    for (const char* family : {"-4", "-6"}) {
-        auto r = runTool({"ip", family, "route", "show", "table", "all"});
-        if (!r.ok) return fail("ip " + std::string(family) + " route show table all: " + r.output);
-        for (size_t at = r.output.find(" table "); at != std::string::npos; at = r.output.find(" table ", at + 1)) {
-            int t = 0;
-            const char* p = r.output.c_str() + at + 7;
-            auto [end, ec] = std::from_chars(p, r.output.c_str() + r.output.size(), t);
-            if (ec == std::errc() && (*end == ' ' || *end == '\n' || *end == 0)) used.push_back(t);
-        }
+    for (size_t at = r.output.find(" table "); at != std::string::npos; at = r.output.find(" table ", at + 1)) {
+        int t = 0;
+        const char* p = r.output.c_str() + at + 7;
+        auto [end, ec] = std::from_chars(p, r.output.c_str() + r.output.size(), t);
+        if (ec == std::errc() && (*end == ' ' || *end == '\n' || *end == 0)) used.push_back(t);
     }
     int table = kFirstTable;
     while (std::find(used.begin(), used.end(), table) != used.end()) ++table;
     return table;
+}
+
+// One `ip` command of a batch, and the command that takes it back (empty: goes with the link).
+struct IpCmd {
+    std::vector<std::string> args;
+    std::vector<std::string> undo;
+};
+
+std::string batchText(const std::vector<std::vector<std::string>>& lines) {
+    std::string text;
+    for (const auto& l : lines) text += joinArgs(l) + "\n";
+    return text;
+}
+
+// Runs the commands in one `ip -batch` (one process instead of one per command). `done` is how
+// many succeeded: ip stops at the first failure and names its line.
+Status ipBatch(const std::string& family, const std::vector<IpCmd>& cmds, size_t& done) {
+    done = 0;
+    if (cmds.empty()) return {};
+    std::vector<std::vector<std::string>> lines;
+    for (const auto& c : cmds) lines.push_back(c.args);
+    std::vector<std::string> argv = {"ip"};
+    if (!family.empty()) argv.push_back(family);
+    argv.insert(argv.end(), {"-batch", "-"});
+    auto r = runTool(argv, batchText(lines));
+    if (r.ok) {
+        done = cmds.size();
+        return {};
+    }
+    size_t failed = 0;
+    if (size_t at = r.output.find("Command failed -:"); at != std::string::npos) {
+        std::from_chars(r.output.data() + at + 17, r.output.data() + r.output.size(), failed);
+        r.output.erase(at);
+    }
+    while (!r.output.empty() && (r.output.back() == '\n' || r.output.back() == ' ')) r.output.pop_back();
+    std::replace(r.output.begin(), r.output.end(), '\n', ' ');
+    if (failed >= 1 && failed <= cmds.size()) {
+        done = failed - 1;
+        std::string cmd = "ip " + (family.empty() ? "" : family + " ") + joinArgs(cmds[failed - 1].args);
+        return fail(cmd + ": " + (r.output.empty() ? "failed" : r.output));
+    }
+    return fail(joinArgs(argv) + ": " + (r.output.empty() ? "failed" : r.output));
 }
 
 // systemd-resolved serves the initial network namespace only; a tunnel elsewhere (a test
@@ -460,13 +500,19 @@ public:
     }
 
     void down() {
-        bool linkGone = ::if_nametoindex(name_.c_str()) == 0;
-        for (auto it = undo_.rbegin(); it != undo_.rend(); ++it) {
-            // Routes through the interface went with it.
-            if (linkGone && std::find(it->begin(), it->end(), name_) != it->end() && (*it)[2] == "route") continue;
-            if (auto s = tool(*it); !s) log("undo: " + s.error());
+        // Rules first, so nothing is steered into the table any more; routes through the
+        // interface go with it.
+        for (auto* undo : {&undo6_, &undo_}) {
+            if (undo->empty()) continue;
+            std::vector<std::vector<std::string>> lines(undo->rbegin(), undo->rend());
+            auto r = runTool({"ip", undo == &undo6_ ? "-6" : "-4", "-force", "-batch", "-"}, batchText(lines));
+            if (!r.ok) log("undo: " + r.output);
+            undo->clear();
         }
-        undo_.clear();
+        if (resolvedSet_) {
+            if (auto s = tool({"resolvectl", "revert", name_}); !s) log("undo: " + s.error());
+            resolvedSet_ = false;
+        }
         if (restoreValidMark_) {
             (void)writeSysctl(kValidMark, "0");
             restoreValidMark_ = false;
@@ -518,25 +564,24 @@ private:
         return {};
     }
 
-    // Records the undo command first, so a partly applied step is still taken back.
-    Status step(const std::vector<std::string>& doIt, std::vector<std::string> undoIt = {}) {
-        auto s = tool(doIt);
-        if (s && !undoIt.empty()) undo_.push_back(std::move(undoIt));
+    // Runs a batch and remembers how to take back what of it succeeded.
+    Status apply(const std::string& family, const std::vector<IpCmd>& cmds, std::vector<std::vector<std::string>>& undo) {
+        size_t done = 0;
+        auto s = ipBatch(family, cmds, done);
+        for (size_t i = 0; i < done; ++i)
+            if (!cmds[i].undo.empty()) undo.push_back(cmds[i].undo);
         return s;
     }
 
     Outcome network(const wgconf::Config& conf, int table, bool defaultV4, bool defaultV6) {
         auto net = [](const Status& s) { return Outcome{kNetwork, s.error()}; };
-        for (const auto& a : conf.addresses) {
-            if (auto s = step({"ip", a.v6 ? "-6" : "-4", "address", "add", a.text(), "dev", name_}); !s) return net(s);
-        }
-        std::vector<std::string> link = {"ip", "link", "set", "dev", name_};
-        if (conf.mtu > 0) {
-            link.push_back("mtu");
-            link.push_back(std::to_string(conf.mtu));
-        }
-        link.push_back("up");
-        if (auto s = step(link); !s) return net(s);
+        // Addresses and routes name their family themselves; rules take it from the batch.
+        std::vector<IpCmd> cmds;
+        for (const auto& a : conf.addresses) cmds.push_back({{"address", "add", a.text(), "dev", name_}, {}});
+        IpCmd link{{"link", "set", "dev", name_}, {}};
+        if (conf.mtu > 0) link.args.insert(link.args.end(), {"mtu", std::to_string(conf.mtu)});
+        link.args.push_back("up");
+        cmds.push_back(link);
 
         // As wg-quick: default routes go into a table of their own, taken by everything not
         // marked with the engine's fwmark (so its own packets still reach the endpoint) while the
@@ -544,31 +589,23 @@ private:
         std::string t = std::to_string(table);
         for (const auto& p : conf.peers) {
             for (const auto& a : p.allowedIps) {
-                const char* fam = a.v6 ? "-6" : "-4";
                 if (a.isDefault()) {
-                    if (auto s = step({"ip", fam, "route", "add", a.text(), "dev", name_, "table", t},
-                                      {"ip", fam, "route", "del", a.text(), "dev", name_, "table", t});
-                        !s)
-                        return net(s);
+                    cmds.push_back({{"route", "add", a.text(), "dev", name_, "table", t}, {}});
                     continue;
                 }
                 bool covered = std::any_of(conf.addresses.begin(), conf.addresses.end(),
                                            [&](const wgconf::Prefix& addr) { return coveredByAddress(a, addr); });
-                if (covered) continue;
-                if (auto s = step({"ip", fam, "route", "add", a.text(), "dev", name_}, {"ip", fam, "route", "del", a.text(), "dev", name_}); !s)
-                    return net(s);
+                if (!covered) cmds.push_back({{"route", "add", a.text(), "dev", name_}, {}});
             }
         }
-        for (auto [on, fam] : {std::pair{defaultV4, "-4"}, std::pair{defaultV6, "-6"}}) {
-            if (!on) continue;
-            if (auto s = step({"ip", fam, "rule", "add", "not", "fwmark", t, "table", t},
-                              {"ip", fam, "rule", "del", "not", "fwmark", t, "table", t});
-                !s)
-                return net(s);
-            if (auto s = step({"ip", fam, "rule", "add", "table", "main", "suppress_prefixlength", "0"},
-                              {"ip", fam, "rule", "del", "table", "main", "suppress_prefixlength", "0"});
-                !s)
-                return net(s);
+        std::vector<IpCmd> rules;
+        rules.push_back({{"rule", "add", "not", "fwmark", t, "table", t}, {"rule", "del", "not", "fwmark", t, "table", t}});
+        rules.push_back({{"rule", "add", "table", "main", "suppress_prefixlength", "0"},
+                         {"rule", "del", "table", "main", "suppress_prefixlength", "0"}});
+        if (defaultV4) cmds.insert(cmds.end(), rules.begin(), rules.end());
+        if (auto s = apply("", cmds, undo_); !s) return net(s);
+        if (defaultV6) {
+            if (auto s = apply("-6", rules, undo6_); !s) return net(s);
         }
         if (defaultV4) {
             // Replies to marked packets must pass reverse-path filtering.
@@ -585,8 +622,9 @@ private:
             if (resolvedManagesUs()) {
                 std::vector<std::string> dns = {"resolvectl", "dns", name_};
                 dns.insert(dns.end(), conf.dns.begin(), conf.dns.end());
-                if (auto s = step(dns, {"resolvectl", "revert", name_}); !s) return net(s);
-                if (auto s = step({"resolvectl", "domain", name_, "~."}); !s) return net(s);
+                resolvedSet_ = true;
+                if (auto s = tool(dns); !s) return net(s);
+                if (auto s = tool({"resolvectl", "domain", name_, "~."}); !s) return net(s);
             } else {
                 log("systemd-resolved is not running here; DNS servers left unchanged");
             }
@@ -597,7 +635,8 @@ private:
     std::string name_;
     OneShot& stop_;
     EngineProcess engine_;
-    std::vector<std::vector<std::string>> undo_;
+    std::vector<std::vector<std::string>> undo_, undo6_;   // ip commands, in the order they were applied
+    bool resolvedSet_ = false;
     bool restoreValidMark_ = false;
 };
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -32,8 +33,8 @@ public:
     Result<size_t> read(char* buf, size_t n);
 
 private:
-    explicit Channel(int fd) : fd_(fd) {}
-    int fd_ = -1;
+    explicit Channel(intptr_t fd) : fd_(fd) {}
+    intptr_t fd_ = -1;  // a descriptor, or a HANDLE on Windows
     std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::time_point::max();
 };
 

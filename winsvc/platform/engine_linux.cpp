@@ -311,9 +311,11 @@ class EngineProcess {
 public:
     ~EngineProcess() { terminate(); }
 
-    // socketDir is where the program puts its UAPI socket; runDir where we look for it. When they
-    // differ, the program runs in a mount namespace of its own with runDir bound over socketDir.
-    Status start(const std::string& program, const std::string& tunnel, const std::string& socketDir, const std::string& runDir) {
+    // socketDirs are where the program may put its UAPI socket (all under /var/run); runDir is
+    // where we look for it. Unless they are the same, the program runs in a mount namespace of its
+    // own: a tmpfs over /var/run with runDir bound over each socket folder.
+    Status start(const std::string& program, const std::string& tunnel, const std::vector<std::string>& socketDirs,
+                 const std::string& runDir) {
         name_ = baseName(program);
         std::vector<std::string> args = {program, "-f", tunnel};
         std::vector<char*> argv;
@@ -328,8 +330,10 @@ public:
         for (auto& e : envs) envp.push_back(e.data());
         envp.push_back(nullptr);
 
-        bool privateMount = socketDir != runDir;
-        std::string parent = dirName(socketDir);
+        bool privateMount = socketDirs.size() != 1 || socketDirs[0] != runDir;
+        std::string parent = dirName(socketDirs.at(0));
+        std::vector<const char*> dirs;
+        for (const auto& d : socketDirs) dirs.push_back(d.c_str());
         char fdPath[64] = "/proc/self/fd/";   // completed in the child, which cannot allocate
         pid_t parentPid = ::getpid();
         pid_t pid = ::fork();
@@ -361,10 +365,10 @@ public:
                     while (n > 0) fdPath[len++] = digits[--n];
                     fdPath[len] = 0;
                 }
-                if (runFd < 0 ||
-                    ::mount("tmpfs", parent.c_str(), "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, "mode=0755") != 0 ||
-                    (::mkdir(socketDir.c_str(), 0700) != 0 && errno != EEXIST) ||
-                    ::mount(fdPath, socketDir.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+                bool ok = runFd >= 0 && ::mount("tmpfs", parent.c_str(), "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, "mode=0755") == 0;
+                for (const char* d : dirs)
+                    ok = ok && (::mkdir(d, 0700) == 0 || errno == EEXIST) && ::mount(fdPath, d, nullptr, MS_BIND, nullptr) == 0;
+                if (!ok) {
                     static const char msg[] = "tunnel: cannot bind the engine's socket directory\n";
                     (void)!::write(2, msg, sizeof msg - 1);
                     ::_exit(126);
@@ -427,13 +431,14 @@ public:
 
         // The engine: amneziawg-go speaks WireGuard as well, so it is preferred wherever installed.
         std::string program = findOnPath("amneziawg-go");
-        std::string socketDir = "/var/run/amneziawg";
+        // Its socket folder differs between releases; both lead to the run folder.
+        std::vector<std::string> socketDirs = {"/var/run/amneziawg", "/var/run/wireguard"};
         if (program.empty()) {
             if (!conf.awg.empty())
                 return {kUnsupported, "the configuration has AmneziaWG parameters (" + conf.awg.front().first +
                                           ", ...) but amneziawg-go is not installed; wireguard-go cannot use them"};
             program = findOnPath("wireguard-go");
-            socketDir = "/var/run/wireguard";
+            socketDirs = {"/var/run/wireguard"};
         }
         if (program.empty()) return {kEngineStart, "neither amneziawg-go nor wireguard-go is installed"};
 
@@ -465,7 +470,7 @@ public:
         std::string runDir = dirName(sockPath);
         if (auto s = fs::makeDirs(runDir, 0755); !s) return {kEngineStart, s.error()};
         if (auto s = fs::remove(sockPath); !s) return {kEngineStart, s.error()};
-        if (auto s = engine_.start(program, name_, socketDir, runDir); !s) return {kEngineStart, s.error()};
+        if (auto s = engine_.start(program, name_, socketDirs, runDir); !s) return {kEngineStart, s.error()};
         log("started " + program + " for " + name_);
 
         // The socket appears once the interface exists.

@@ -216,6 +216,16 @@ TEST_F(EngineLinuxReal, BringsEverythingUpAndTakesItAllDown) {
     EXPECT_NE(::access(vr::pipe::path("vostrel").c_str(), F_OK), 0) << "the control socket is left";
 }
 
+TEST_F(EngineLinuxReal, HostNameEndpointIsResolvedByTheEngine) {
+    std::string text = realConfig();
+    text.replace(text.find("[2001:db8::1]:51820"), 19, "localhost:51820");
+    vrtest::writeFile(dir_.file("vostrel.conf"), text);
+    TunnelRun t(dir_.file("vostrel.conf"));
+    ASSERT_TRUE(vrtest::waitFor([&] { return t.running.load(); }, std::chrono::seconds(10))) << t.outcome.message;
+    auto uapi = uapiGet();
+    EXPECT_TRUE(uapi.find("endpoint=127.0.0.1:51820\n") != std::string::npos || uapi.find("endpoint=[::1]:51820\n") != std::string::npos) << uapi;
+}
+
 TEST_F(EngineLinuxReal, EngineKilledEndsTheRunAndItsRules) {
     // A table already in use is skipped.
     ASSERT_EQ(sh("ip route add blackhole 10.1.0.0/16 table 51820"), "");

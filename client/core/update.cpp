@@ -117,8 +117,8 @@ QCoro::Task<QString> Updater::download(Release release, std::function<void(doubl
     auto failWith = [&failure, r](const QString& text) {
         if (failure.isEmpty())
             failure = text;
-        if (r->isRunning())
-            r->abort();
+        // Not from inside the reply's own signal: Qt would report the reply's error twice.
+        QMetaObject::invokeMethod(r, [r] { if (r->isRunning()) r->abort(); }, Qt::QueuedConnection);
     };
     QObject::connect(headerLimit, &QTimer::timeout, r, [&] {
         failWith(QStringLiteral("сервер не ответил за %1 с").arg(options.headerTimeout.count() / 1000.0));

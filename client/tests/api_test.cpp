@@ -148,12 +148,12 @@ TEST(ApiTransport, HeadersAndBody) {
 }
 
 TEST(ApiTransport, TheHeaderLimitMovesOnButTheBodyMayTakeLonger) {
-    ApiHarness h(300ms);
+    ApiHarness h(1s);
     StubServer second;
-    h.server.route("GET", "/slow-head/", StubReply{.status = 200, .body = "{}", .delay = 2s});
+    h.server.route("GET", "/slow-head/", StubReply{.status = 200, .body = "{}", .delay = 4s});
     second.route("GET", "/slow-head/", StubReply::json(200, R"({"from":"second"})"));
     h.server.route("GET", "/slow-body/",
-                   StubReply{.status = 200, .body = R"({"long":"body"})", .pieces = 3, .piecePause = 400ms});
+                   StubReply{.status = 200, .body = R"({"long":"body"})", .pieces = 3, .piecePause = 1200ms});
     run(h.api->store().set("config", QStringLiteral(R"({"api_bases":["%1"]})").arg(second.origin())));
 
     EXPECT_EQ(run(h.api->call("GET", "/slow-head/")), json(R"({"from":"second"})"));
@@ -162,10 +162,10 @@ TEST(ApiTransport, TheHeaderLimitMovesOnButTheBodyMayTakeLonger) {
 }
 
 TEST(ApiTransport, AllBasesFailingGivesNetworkWithTheLastFailure) {
-    ApiHarness h(300ms);
-    h.open(StubServer::refusedOrigin(), 300ms);
+    ApiHarness h(1s);
+    h.open(StubServer::refusedOrigin(), 1s);
     StubServer slow;
-    slow.route("GET", "/z/", StubReply{.delay = 2s});
+    slow.route("GET", "/z/", StubReply{.delay = 4s});
     run(h.api->store().set("config", QStringLiteral(R"({"api_bases":["%1"]})").arg(slow.origin())));
     try {
         run(h.api->call("GET", "/z/"));
@@ -173,7 +173,7 @@ TEST(ApiTransport, AllBasesFailingGivesNetworkWithTheLastFailure) {
     } catch (const ApiError& e) {
         EXPECT_EQ(e.code(), "network");
         EXPECT_EQ(e.status(), 0);
-        EXPECT_TRUE(e.message().contains("300 ms")) << e.message().toStdString();
+        EXPECT_TRUE(e.message().contains("1000 ms")) << e.message().toStdString();
         EXPECT_EQ(e.toString(), "ApiError(network, 0)");
     }
 }

@@ -146,8 +146,8 @@ TEST(Updater, ProgressWithoutAnnouncedLength) {
 
 TEST(Updater, DownloadFailures) {
     Download d;
-    d.options.headerTimeout = 300ms;
-    d.options.stallLimit = 300ms;
+    d.options.headerTimeout = 1s;
+    d.options.stallLimit = 1s;
     const QByteArray content(1000, 'z');
     const QString target = QDir(d.dir.path()).filePath("vostrel-43.exe");
 
@@ -160,10 +160,10 @@ TEST(Updater, DownloadFailures) {
     d.server.route("GET", "/setup.exe", StubReply::json(404, "{}"));
     EXPECT_EQ(d.failure(d.release(content)), "сервер ответил 404");
 
-    d.server.route("GET", "/setup.exe", StubReply{.status = 200, .body = content, .delay = 2s});
+    d.server.route("GET", "/setup.exe", StubReply{.status = 200, .body = content, .delay = 4s});
     EXPECT_TRUE(d.failure(d.release(content)).startsWith("сервер не ответил"));
 
-    d.server.route("GET", "/setup.exe", StubReply{.status = 200, .body = content, .pieces = 2, .piecePause = 2s});
+    d.server.route("GET", "/setup.exe", StubReply{.status = 200, .body = content, .pieces = 2, .piecePause = 4s});
     EXPECT_TRUE(d.failure(d.release(content)).startsWith("загрузка остановилась"));
 
     Release nowhere = d.release(content);

@@ -179,10 +179,10 @@ TEST(Vpn, ConnectRequestLimitAndFailures) {
 
 TEST(Vpn, TheCallLimitCoversTheAnswerHead) {
     VpnHarness h;
-    Vpn quick(Vpn::Options{.origin = h.service.origin(), .callTimeout = 200ms});
-    h.service.route("POST", "/disconnect", StubReply{.status = 200, .body = "{}", .delay = 2s});
+    Vpn quick(Vpn::Options{.origin = h.service.origin(), .callTimeout = 1s});
+    h.service.route("POST", "/disconnect", StubReply{.status = 200, .body = "{}", .delay = 4s});
     EXPECT_THROW(run(quick.disconnect()), VpnError);
-    h.service.route("GET", "/state", StubReply{.status = 200, .body = R"({"state":"on"})", .delay = 2s});
+    h.service.route("GET", "/state", StubReply{.status = 200, .body = R"({"state":"on"})", .delay = 4s});
     EXPECT_EQ(run(quick.state()), VpnState::off);
 }
 

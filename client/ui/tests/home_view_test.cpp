@@ -11,6 +11,10 @@
 
 Q_IMPORT_QML_PLUGIN(VostrelPlugin)
 
+// Full stacks for leak reports, so that the scene graph's allocations made inside the system's event
+// loop meet the suppressions for system libraries (one-frame stacks match nothing).
+extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
+
 using namespace vostrel;
 using namespace vostrel::test;
 using namespace std::chrono_literals;

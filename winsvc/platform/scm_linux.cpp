@@ -115,9 +115,18 @@ private:
         std::string arg0 = "vrsvc-supervisor";
         char* argv[] = {arg0.data(), nullptr};
 
+        if (fds[1] == 3) {  // keep descriptor 3 free for the duplicate below
+            int moved = ::fcntl(fds[1], F_DUPFD_CLOEXEC, 10);
+            ::close(fds[1]);
+            fds[1] = moved;
+        }
         posix_spawn_file_actions_t fa;
         posix_spawn_file_actions_init(&fa);
         posix_spawn_file_actions_adddup2(&fa, fds[1], 3);
+        // The supervisor outlives this call: it must not hold the starter's input or output open.
+        posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
         pid_t pid = 0;
         int rc = posix_spawn(&pid, exe->c_str(), &fa, nullptr, argv, envp.data());
         posix_spawn_file_actions_destroy(&fa);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <poll.h>
 #include <nlohmann/json.hpp>
 
 #include "fileio.h"
@@ -101,6 +102,29 @@ TEST_F(Scm, ProcessEndingWithoutReportIsStoppedAborted) {
     auto st = s->query();
     EXPECT_EQ(st->win32Exit, 1067u);
     ASSERT_TRUE(s->start().ok()) << "a stopped service starts again";
+}
+
+TEST_F(Scm, StarterOutputIsNotHeldOpen) {
+    auto conn = connect();
+    ASSERT_TRUE(conn->create(config("Sleeper", {"/bin/sleep", "120"})).ok());
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    int saved = ::dup(1);
+    ::dup2(fds[1], 1);
+    ::close(fds[1]);
+    auto s = std::move(*conn->open("Sleeper"));
+    auto started = s->start();
+    ::dup2(saved, 1);
+    ::close(saved);
+    ASSERT_TRUE(started.ok());
+    pollfd p{fds[0], POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 10000), 1) << "the starter's output is still held open by the service's supervisor";
+    char c;
+    EXPECT_EQ(::read(fds[0], &c, 1), 0);
+    ::close(fds[0]);
+    auto stored = vr::scm::records::readStatus("Sleeper");
+    ASSERT_TRUE(stored && stored->pid > 0);
+    ::kill(stored->pid, SIGKILL);
 }
 
 TEST_F(Scm, MissingProgramFailsTheStart) {

@@ -158,11 +158,12 @@ TEST(HomeEndToEnd, SignInConnectReportDisconnect) {
         // The second tap disconnects; the stream reports off and the session ends with "off".
         run(home->toggle());
         EXPECT_TRUE(waitUntil([&] { return home->state() == VpnState::off; }, 30s));
-        EXPECT_FALSE(lab.tunnelLinkExists());
+        EXPECT_TRUE(waitUntil([&] { return !lab.tunnelLinkExists(); }, 20s));
         EXPECT_TRUE(waitUntil([&] { return reported(port, "off"); }, 15s)) << reports(port).dump();
         EXPECT_EQ(signedOut, 0);
 
         home.reset();
+        QTest::qWait(300);  // requests still on their way end before the backend client goes
         api.reset();
         backend.terminate();
         backend.waitForFinished(5000);

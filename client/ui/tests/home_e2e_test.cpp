@@ -67,7 +67,7 @@ bool reported(int port, const std::string& state) {
 // A DNS question for example.test, sent through the tunnel to the server's responder.
 void sendQueries(const QString& dns, int count) {
     QUdpSocket socket;
-    const QByteArray query = QByteArray::fromHex("1234010000010000000000000765786d706c6504746573740000010001");
+    const QByteArray query = QByteArray::fromHex("12340100000100000000000007" "6578616d706c65" "0474657374" "0000010001");
     for (int i = 0; i < count; ++i)
         socket.writeDatagram(query, QHostAddress(dns), 53);
     QTest::qWait(50);

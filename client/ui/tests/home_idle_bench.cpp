@@ -79,7 +79,11 @@ int main(int argc, char** argv) {
     loadFonts();
     QQuickStyle::setStyle(QStringLiteral("Material"));
 
-    auto api = Api::open();
+    // The dev preset's built-in backend is the demo's; VOSTREL_BENCH_BACKEND points elsewhere.
+    ApiOptions apiOptions;
+    if (qEnvironmentVariableIsSet("VOSTREL_BENCH_BACKEND"))
+        apiOptions.defaultBase = qEnvironmentVariable("VOSTREL_BENCH_BACKEND");
+    auto api = Api::open(std::move(apiOptions));
     std::exception_ptr failure;
     QCoro::waitFor([](Api* a, QString email, QString password, std::exception_ptr& f) -> QCoro::Task<> {
         try {

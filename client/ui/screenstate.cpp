@@ -2,6 +2,7 @@
 #include "screenstate.h"
 
 #include <QtDebug>
+#include <algorithm>
 
 namespace vostrel {
 
@@ -11,8 +12,14 @@ Navigator::~Navigator() {
             state->leave();
 }
 
+void Navigator::track(ScreenState* state) {
+    // A page that goes (the window closing) takes its state along; its place is kept empty.
+    connect(state, &QObject::destroyed, this, [this, state] { std::replace(stack_.begin(), stack_.end(), state, static_cast<ScreenState*>(nullptr)); });
+}
+
 void Navigator::push(const QString& view, ScreenState* state) {
     state->setParent(this);
+    track(state);
     stack_.append(state);
     Q_EMIT pushed(view, state);
 }
@@ -33,8 +40,10 @@ void Navigator::setRoot(const QString& view, ScreenState* state) {
     const QList<ScreenState*> leaving = stack_;
     stack_.clear();
     // A root page without a state still holds its place at the bottom of the stack.
-    if (state)
+    if (state) {
         state->setParent(this);
+        track(state);
+    }
     stack_.append(state);
     for (auto it = leaving.crbegin(); it != leaving.crend(); ++it)
         leave(*it);
@@ -57,6 +66,7 @@ void Navigator::attach(QObject* state, QObject* page) {
 void Navigator::leave(ScreenState* state) {
     if (!state)
         return;
+    disconnect(state, &QObject::destroyed, this, nullptr);
     state->leave();
     // A state whose page exists goes with its page; one without a page goes now.
     if (state->parent() == this)

@@ -67,6 +67,7 @@ Q_SIGNALS:
     void noticed(const QString& text, int milliseconds);
 
 private:
+    void track(ScreenState* state);
     void leave(ScreenState* state);
     QList<ScreenState*> stack_;
 };

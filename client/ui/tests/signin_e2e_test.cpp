@@ -100,7 +100,7 @@ TEST(SignInEndToEnd, CodeSignInOfAnAccountWithoutPasswordThenSetPassword) {
     ASSERT_TRUE(w.tap(QStringLiteral("save")));
     ASSERT_TRUE(e.showing(QStringLiteral("home-screen")));
     EXPECT_TRUE(e.h.api->signedIn());
-    ASSERT_TRUE(waitUntil([&] { return w.window()->contentItem()->findChild<QQuickItem*>(QStringLiteral("notice"))->isVisible(); }));
+    ASSERT_TRUE(waitUntil([&] { return w.window()->findChild<QQuickItem*>(QStringLiteral("notice"))->isVisible(); }));
 
     // The new password now signs in on a fresh start.
     run(e.h.api->signOut());

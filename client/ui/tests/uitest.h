@@ -2,6 +2,7 @@
 #pragma once
 
 #include "apitest.h"
+#include "homescreenstate.h"
 #include "screenstate.h"
 #include "vostrelapp.h"
 
@@ -56,10 +57,17 @@ public:
         window_ = engine_.rootObjects().isEmpty() ? nullptr : qobject_cast<QQuickWindow*>(engine_.rootObjects().first());
         if (window_) {
             window_->show();
-            QTest::qWaitForWindowExposed(window_);
+            if (!QTest::qWaitForWindowExposed(window_))
+                qWarning("test window was not exposed");
         }
     }
     ~Window() {
+        // The home page starts loading at once; its requests end before the backend client may go.
+        waitUntil([&] {
+            QQuickItem* page = currentPage();
+            auto* home = page ? qobject_cast<HomeScreenState*>(page->property("screenState").value<QObject*>()) : nullptr;
+            return !home || (!home->loading() && (!home->helloStarted() || home->helloFinished()));
+        });
         const auto roots = engine_.rootObjects();
         for (QObject* object : roots)
             delete object;
@@ -73,7 +81,7 @@ public:
         return page ? findIn(page, key) : nullptr;
     }
     QQuickItem* currentPage() const {
-        auto* stack = window_->contentItem()->findChild<QQuickItem*>(QStringLiteral("stack"));
+        auto* stack = window_->findChild<QQuickItem*>(QStringLiteral("stack"));
         return stack ? stack->property("currentItem").value<QQuickItem*>() : nullptr;
     }
     QString pageName() const {
@@ -86,7 +94,14 @@ public:
         return item ? item->property("text").toString() : QString();
     }
 
+    // Waits for the page stack to finish its transition: taps land where the items come to rest.
+    bool settle() const {
+        auto* stack = window_->findChild<QQuickItem*>(QStringLiteral("stack"));
+        return stack && waitUntil([&] { return !stack->property("busy").toBool(); });
+    }
+
     bool tap(const QString& key) {
+        settle();
         QQuickItem* item = find(key);
         if (!item || !item->isEnabled())
             return false;
@@ -107,7 +122,7 @@ public:
         return true;
     }
 
-private:
+    // The visible item with this test key under an item (nullptr when there is none).
     static QQuickItem* findIn(QQuickItem* item, const QString& key) {
         if (!item->isVisible())
             return nullptr;
@@ -120,6 +135,7 @@ private:
         return nullptr;
     }
 
+private:
     QQmlApplicationEngine engine_;
     QQuickWindow* window_ = nullptr;
 };

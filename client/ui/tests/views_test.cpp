@@ -102,8 +102,8 @@ TEST(Views, CodeSignInThroughTheSetPasswordPage) {
     EXPECT_EQ(w.text(QStringLiteral("app-bar-title")), QStringLiteral("Задайте пароль"));
     EXPECT_TRUE(w.shown(QStringLiteral("new-password")));
     EXPECT_FALSE(w.shown(QStringLiteral("send-code")));
-    ASSERT_TRUE(waitUntil([&] { return w.tap(QStringLiteral("later")); }));
-    ASSERT_TRUE(h.showing(QStringLiteral("home-screen")));
+    ASSERT_TRUE(w.tap(QStringLiteral("later")));
+    ASSERT_TRUE(h.showing(QStringLiteral("home-screen"))) << w.pageName().toStdString();
     EXPECT_EQ(h.server.count("/cabinet/auth/set-password/"), 0);
 }
 
@@ -162,8 +162,8 @@ TEST(Views, SegmentedControlCallsBackOnlyForAnotherValue) {
         root->setParentItem(window.contentItem());
         window.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-        auto* one = root->findChild<QQuickItem*>(QStringLiteral("one"));
-        auto* two = root->findChild<QQuickItem*>(QStringLiteral("two"));
+        QQuickItem* one = Window::findIn(root, QStringLiteral("one"));
+        QQuickItem* two = Window::findIn(root, QStringLiteral("two"));
         ASSERT_TRUE(one && two);
         const QColor text = Vr::instance().text();
         const QColor muted = Vr::instance().textMuted();

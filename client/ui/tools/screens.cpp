@@ -45,7 +45,7 @@ public:
         app->rebuild();
         bool ok = waitUntil([&] { return window->pageName() == u"login-screen"; }) && prepare(h, *app, *window) &&
                   settle(*window);
-        const QString path = QDir(dir_).filePath(name + (dark_ ? u"-dark" : u"-light") + u".png");
+        const QString path = QDir(dir_).filePath(name + (dark_ ? QStringLiteral("-dark") : QStringLiteral("-light")) + QStringLiteral(".png"));
         if (ok)
             ok = window->window()->grabWindow().save(path);
         std::printf("%s %s\n", ok ? "wrote" : "FAILED", qPrintable(path));
@@ -56,7 +56,7 @@ public:
 
 private:
     static bool settle(Window& window) {
-        auto* stack = window.window()->contentItem()->findChild<QQuickItem*>(QStringLiteral("stack"));
+        auto* stack = window.window()->findChild<QQuickItem*>(QStringLiteral("stack"));
         return waitUntil([&] { return stack && !stack->property("busy").toBool(); });
     }
 

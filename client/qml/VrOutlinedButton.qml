@@ -9,6 +9,9 @@ Button {
     implicitHeight: 50
     font.pixelSize: 16
     font.weight: Font.DemiBold
+    font.capitalization: Font.MixedCase
+    topInset: 0
+    bottomInset: 0
     contentItem: Text {
         text: button.text
         font: button.font

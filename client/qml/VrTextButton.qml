@@ -10,6 +10,9 @@ Button {
     implicitHeight: 44
     font.pixelSize: 15
     font.weight: Font.DemiBold
+    font.capitalization: Font.MixedCase
+    topInset: 0
+    bottomInset: 0
     contentItem: Text {
         text: button.text
         font: button.font

@@ -26,6 +26,9 @@ int loadFonts() {
     QFont::insertSubstitution(QStringLiteral("SourceCodePro"), QStringLiteral("Source Code Pro"));
     if (loaded == 0)
         qWarning("fonts: none found in %s", qPrintable(dir.path()));
+    // Plain texts of the views take the application's font, not the window's: Roboto everywhere.
+    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        QGuiApplication::setFont(QFont(QStringLiteral("Roboto")));
     return loaded;
 }
 

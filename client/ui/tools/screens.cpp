@@ -57,7 +57,10 @@ public:
 private:
     static bool settle(Window& window) {
         auto* stack = window.window()->findChild<QQuickItem*>(QStringLiteral("stack"));
-        return waitUntil([&] { return stack && !stack->property("busy").toBool(); });
+        const bool settled = waitUntil([&] { return stack && !stack->property("busy").toBool(); });
+        // Let the controls' own short animations (segments 150 ms, theme 200 ms) finish before the picture.
+        QTest::qWait(400);
+        return settled;
     }
 
     QString dir_;

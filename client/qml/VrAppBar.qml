@@ -23,6 +23,7 @@ Rectangle {
         anchors.rightMargin: 16
         spacing: 4
         ToolButton {
+            id: backArrow
             objectName: "back"
             visible: bar.backButton
             Layout.preferredWidth: 48
@@ -38,7 +39,7 @@ Rectangle {
             background: Rectangle {
                 radius: 24
                 color: Vr.text
-                opacity: parent.down ? 0.12 : 0
+                opacity: backArrow.down ? 0.12 : 0
             }
         }
         Loader {

@@ -11,7 +11,7 @@ namespace vostrel {
 
 class ApiError;
 
-class LoginScreenState : public ScreenState {
+class LoginScreenState : public vostrel::ScreenState {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("made by the app")

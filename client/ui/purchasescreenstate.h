@@ -10,7 +10,7 @@
 
 namespace vostrel {
 
-class PurchaseScreenState : public ScreenState {
+class PurchaseScreenState : public vostrel::ScreenState {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("made by the sign-in screen")

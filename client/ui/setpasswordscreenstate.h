@@ -9,7 +9,7 @@ namespace vostrel {
 
 class ApiError;
 
-class SetPasswordScreenState : public ScreenState {
+class SetPasswordScreenState : public vostrel::ScreenState {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("made by the screens")

@@ -71,6 +71,8 @@ public:
         const auto roots = engine_.rootObjects();
         for (QObject* object : roots)
             delete object;
+        // The scene graph hands its textures back through deferred deletes.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 
     QQuickWindow* window() const { return window_; }

@@ -13,6 +13,11 @@
 #include <unistd.h>
 #include <vector>
 
+// Full stacks for leak reports, so that the scene graph's allocations made inside the system's event
+// loop meet the suppressions for system libraries (one-frame stacks match nothing). Weak: a test may
+// bring its own options.
+extern "C" __attribute__((weak)) const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
+
 extern "C" const char* __lsan_default_suppressions() {
     return "leak:libsecret\nleak:libgio\nleak:libgcrypt\nleak:libfontconfig\nleak:libdbus\nleak:libglib\n";
 }

@@ -123,13 +123,18 @@ QCoro::Task<> PurchaseScreenState::check() {
         qInfo("purchase: status check failed, trying again at the next tick: %s", e.what());
         co_return;
     }
-    if (!alive(self))
-        co_return;
-    checking_ = false;
     const QString status = answer.value(QStringLiteral("status")).toString();
+    const bool signedInByPurchase = status == u"paid" && answer.value(QStringLiteral("login")).toString() == u"auto";
+    if (!alive(self)) {
+        // The screen went meanwhile; the app is signed in all the same, so the root must learn of it.
+        if (signedInByPurchase)
+            signedIn();
+        co_return;
+    }
+    checking_ = false;
     if (status == u"paid") {
         timer_.stop();
-        if (answer.value(QStringLiteral("login")).toString() == u"auto") {
+        if (signedInByPurchase) {
             finish(true);
             signedIn();
             co_return;

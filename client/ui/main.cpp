@@ -88,13 +88,7 @@ int main(int argc, char** argv) {
     QApplication::setApplicationDisplayName(QStringLiteral("Вострель"));
     loadFonts();
     QQuickStyle::setStyle(QStringLiteral("Material"));
-#ifdef Q_OS_LINUX
-    // Without a GPU render node OpenGL would be Mesa's llvmpipe, which starts four times slower and
-    // takes twice the memory of Qt Quick's software renderer for these flat, 2D screens.
-    if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND") && qEnvironmentVariableIsEmpty("QSG_RHI_BACKEND") &&
-        QDir(QStringLiteral("/dev/dri")).entryList({QStringLiteral("renderD*")}, QDir::System).isEmpty())
-        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
-#endif
+    chooseRenderer();
 
     QQmlApplicationEngine engine;
     engine.addImportPath(QStringLiteral("qrc:/"));

@@ -1,4 +1,4 @@
-// The GUI-side platform facilities the screens use: fonts, clipboard, URL opener.
+// The GUI-side platform facilities the screens use: fonts, renderer, clipboard, URL opener.
 #include "platformkit.h"
 
 #include <QClipboard>
@@ -9,6 +9,7 @@
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QMimeData>
+#include <QQuickWindow>
 #include <QtDebug>
 
 namespace vostrel {
@@ -41,5 +42,13 @@ std::optional<QString> clipboardText() {
 }
 
 bool openUrl(const QUrl& url) { return QDesktopServices::openUrl(url); }
+
+void chooseRenderer() {
+#ifdef Q_OS_LINUX
+    if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND") && qEnvironmentVariableIsEmpty("QSG_RHI_BACKEND") &&
+        QDir(QStringLiteral("/dev/dri")).entryList({QStringLiteral("renderD*")}, QDir::System).isEmpty())
+        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+#endif
+}
 
 }  // namespace vostrel

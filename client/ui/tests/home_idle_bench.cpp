@@ -71,6 +71,7 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("Vostrel"));
     QApplication::setOrganizationName(QStringLiteral("Vostrel"));
     QApplication app(argc, argv);
+    vostrel::chooseRenderer();  // as the app itself does
     if (argc < 3) {
         std::fprintf(stderr, "usage: home_idle_bench EMAIL PASSWORD [SECONDS]\n");
         return 2;

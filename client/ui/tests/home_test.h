@@ -36,7 +36,9 @@ public:
     QCoro::Task<VpnState> state() override { co_return current; }
     QCoro::Task<VpnStats> stats() override {
         ++statsCalls;
-        co_return answer;
+        // A copy: QCoro's task moves from any non-const lvalue given to co_return.
+        const VpnStats copy = answer;
+        co_return copy;
     }
     QCoro::Task<QString> connect(QJsonObject bundle, QMap<QString, QString> report, std::chrono::milliseconds perTry) override {
         connects.append({bundle, report, perTry, QDateTime::currentMSecsSinceEpoch()});

@@ -1,5 +1,7 @@
-// Review tool: renders the account screens in their main states, light and dark, to PNG files.
-// Run by scripts/screens under Xvfb; the backend is a scripted server on loopback.
+// Review tool: renders the account screens and the connection tab in their main states, light and
+// dark, to PNG files. Run by scripts/screens under Xvfb; the backend is a scripted server on loopback
+// and the control service a scripted stand-in.
+#include "home_test.h"
 #include "loginscreenstate.h"
 #include "platformkit.h"
 #include "purchasescreenstate.h"
@@ -45,7 +47,7 @@ public:
         app->rebuild();
         bool ok = waitUntil([&] { return window->pageName() == u"login-screen"; }) && prepare(h, *app, *window) &&
                   settle(*window);
-        const QString path = QDir(dir_).filePath(name + (dark_ ? QStringLiteral("-dark") : QStringLiteral("-light")) + QStringLiteral(".png"));
+        const QString path = file(name);
         if (ok)
             ok = window->window()->grabWindow().save(path);
         std::printf("%s %s\n", ok ? "wrote" : "FAILED", qPrintable(path));
@@ -54,7 +56,36 @@ public:
         return ok;
     }
 
+    // One scene of the home screen: a signed-in app whose home talks to the scripted service. `setup`
+    // scripts the backend and the service before the screen starts; `prepare` brings it to its look.
+    bool shootHome(const QString& name, const std::function<void(HomeHarness&)>& setup,
+                   const std::function<bool(HomeHarness&, HomeScreenState&, Window&)>& prepare) {
+        HomeHarness h;
+        h.options.statsEvery = std::chrono::milliseconds(200);
+        setup(h);
+        auto app = std::make_unique<VostrelApp>(h.services());
+        auto window = std::make_unique<Window>(*app);
+        window->window()->resize(480, 820);
+        QPointer<HomeScreenState> home = new HomeScreenState(app->services(), [] {}, h.options);
+        app->navigator()->setRoot(QStringLiteral("HomeScreen"), home);
+        bool ok = waitUntil([&] { return window->pageName() == u"home-screen"; }) && prepare(h, *home, *window) &&
+                  settle(*window);
+        const QString path = file(name);
+        if (ok)
+            ok = window->window()->grabWindow().save(path);
+        std::printf("%s %s\n", ok ? "wrote" : "FAILED", qPrintable(path));
+        // The hello exchange and the inbox load end before the backend client goes.
+        waitUntil([&] { return !home || !home->helloStarted() || home->helloFinished(); });
+        window.reset();
+        app.reset();
+        return ok;
+    }
+
 private:
+    QString file(const QString& name) const {
+        return QDir(dir_).filePath(name + (dark_ ? QStringLiteral("-dark") : QStringLiteral("-light")) + QStringLiteral(".png"));
+    }
+
     static bool settle(Window& window) {
         auto* stack = window.window()->findChild<QQuickItem*>(QStringLiteral("stack"));
         const bool settled = waitUntil([&] { return stack && !stack->property("busy").toBool(); });
@@ -67,6 +98,57 @@ private:
     bool dark_;
 };
 
+
+// Keys of the signed-in scenes; the first one differs from the defaults in every way the tab names.
+const QByteArray kHomeKeys = R"([
+  {"key_id":"k1","subscription_id":1,"key_number":"101","protocol":"awg","routing_mode_available":true,
+   "routing_mode":"all_foreign","exit_country":"nl","exit_countries":[{"code":"nl","title":"Нидерланды"}],
+   "youtube_available":true,"youtube_via_node":false},
+  {"key_id":"k2","subscription_id":2,"key_number":"102","protocol":"wg"}
+])";
+
+void homeScenes(Shooter& shot, bool& ok) {
+    const auto keys = [](HomeHarness& h) { h.lists(kSubs, kHomeKeys); };
+    const auto loaded = [](HomeHarness&, HomeScreenState& home, Window&) {
+        return waitUntil([&] { return !home.loading(); });
+    };
+    ok &= shot.shootHome(QStringLiteral("home-loading"), [](HomeHarness& h) {
+        h.server.route("GET", "/api/cabinet/subscriptions/", StubReply{.status = 200, .body = kSubs, .delay = std::chrono::seconds(3)});
+        h.server.route("GET", "/api/cabinet/keys/", StubReply::json(200, kHomeKeys));
+    }, [](HomeHarness&, HomeScreenState&, Window& w) { return w.shown(QStringLiteral("home-loading")); });
+    ok &= shot.shootHome(QStringLiteral("home-empty"), [](HomeHarness& h) { h.lists("[]", "[]"); },
+                         [](HomeHarness&, HomeScreenState& home, Window& w) {
+                             return waitUntil([&] { return !home.loading() && w.shown(QStringLiteral("empty-title")); });
+                         });
+    ok &= shot.shootHome(QStringLiteral("home-offline"), [](HomeHarness& h) { h.backendDown(); },
+                         [](HomeHarness&, HomeScreenState& home, Window& w) {
+                             return waitUntil([&] { return home.offline() && w.shown(QStringLiteral("empty-title")); });
+                         });
+    ok &= shot.shootHome(QStringLiteral("home-off"), keys, loaded);
+    ok &= shot.shootHome(QStringLiteral("home-connecting"), [&](HomeHarness& h) {
+        keys(h);
+        h.vpn->current = VpnState::connecting;
+    }, [](HomeHarness&, HomeScreenState& home, Window& w) {
+        return waitUntil([&] { return !home.loading() && w.shown(QStringLiteral("connect-spinner")); });
+    });
+    ok &= shot.shootHome(QStringLiteral("home-on"), [&](HomeHarness& h) {
+        keys(h);
+        h.vpn->current = VpnState::on;
+        h.vpn->answer = VpnStats{.rx = 734'003'200, .tx = 52'428'800,
+                                 .since = QDateTime::currentDateTime().addSecs(-(2 * 3600 + 17 * 60)),
+                                 .via = QStringLiteral("ip 10.99.0.1:51820")};
+    }, [](HomeHarness&, HomeScreenState& home, Window& w) {
+        return waitUntil([&] { return !home.loading() && w.shown(QStringLiteral("traffic")) && w.shown(QStringLiteral("labels")); });
+    });
+    ok &= shot.shootHome(QStringLiteral("home-failed"), [&](HomeHarness& h) {
+        keys(h);
+        h.server.route("GET", "/api/cabinet/keys/k1/bundle/", StubReply::json(200, kBundle));
+        h.vpn->connectFails = true;
+    }, [](HomeHarness&, HomeScreenState& home, Window& w) {
+        return waitUntil([&] { return !home.loading(); }) && w.tap(QStringLiteral("connect")) &&
+               waitUntil([&] { return !home.busy() && w.shown(QStringLiteral("status")); });
+    });
+}
 
 }  // namespace
 
@@ -141,6 +223,7 @@ int main(int argc, char** argv) {
                    waitUntil([&] { return w.shown(QStringLiteral("plan-smart-1m")); }) &&
                    w.type(QStringLiteral("email"), QStringLiteral("ivan@example.ru"));
         });
+        homeScenes(shot, ok);
     }
     return ok ? 0 : 1;
 }

@@ -15,9 +15,11 @@ ApplicationWindow {
         "PurchaseScreen": purchaseView
     })
 
+    // The screens named in `views`, or any other view of the module by its file name.
     function show(view, state, operation) {
-        const page = state ? stack.push(views[view], { screenState: state }, operation)
-                           : stack.push(views[view], {}, operation);
+        const component = views[view] ?? Qt.resolvedUrl(view + ".qml");
+        const page = state ? stack.push(component, { screenState: state }, operation)
+                           : stack.push(component, {}, operation);
         if (state)
             app.navigator.attach(state, page);
     }

@@ -84,6 +84,8 @@ public:
     ~ScreenState() override;
 
     bool shown() const { return shown_; }
+    // What this screen was handed; the parts it hosts (tab bodies, sheets) are handed the same.
+    const Services& services() const { return services_; }
     // Completes with the screen's result once it has left (false unless it closed itself with true).
     QFuture<bool> result() const { return result_.future(); }
 
@@ -102,7 +104,6 @@ Q_SIGNALS:
 protected:
     Navigator* navigator() const { return navigator_; }
     Api& api() const { return *services_.api; }
-    const Services& services() const { return services_; }
     // Closes this screen with a result.
     void finish(bool result);
     // Called once when the page leaves: stop timers and the like.

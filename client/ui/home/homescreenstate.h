@@ -96,6 +96,9 @@ public:
     Q_INVOKABLE void selectKey(int index);
     Q_INVOKABLE void applyInviteCode(const QString& code) { detach(enterInviteCode(code), "invite"); }
 
+    // Back to the root's choice between sign-in and home (the token is gone).
+    void signedOut() { onSignedOut_(); }
+
     // Fields.
     const QJsonArray& subs() const { return subs_; }
     const QJsonArray& keys() const { return keys_; }

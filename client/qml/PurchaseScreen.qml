@@ -1,4 +1,6 @@
 // The purchase without an account: plans, e-mail, payment methods, the payment button and its message.
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts

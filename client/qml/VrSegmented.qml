@@ -1,4 +1,6 @@
 // A segmented choice: equal segments on a filled track; the owner holds the value and passes it back in.
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import Vostrel
 

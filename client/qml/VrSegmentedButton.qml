@@ -1,4 +1,6 @@
 // The toolkit-style segmented buttons: equal segments, no outline, no check mark; the chosen one on surface.
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Controls
 import Vostrel

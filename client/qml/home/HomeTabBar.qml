@@ -1,5 +1,7 @@
 // The bottom tab bar: five equal tabs with icon, label and a dot under the selected one; the
 // messages tab carries the unread count as a badge.
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Layouts
 import Vostrel

@@ -1,4 +1,6 @@
 // The round connect button: the off look, the on look, a spinner while connecting; looks change over 200 ms.
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material

@@ -1,6 +1,4 @@
 // The app bar: surface colour, no elevation, a one-pixel bottom border, title in title medium.
-pragma ComponentBehavior: Bound
-
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts

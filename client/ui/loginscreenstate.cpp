@@ -10,7 +10,7 @@
 namespace vostrel {
 
 LoginScreenState::LoginScreenState(const Services& services, std::function<void()> onSignedIn)
-    : ScreenState(services), onSignedIn_(std::move(onSignedIn)) {
+    : FormScreenState(services), onSignedIn_(std::move(onSignedIn)) {
     detach(checkInvite(), "login");
 }
 
@@ -55,28 +55,6 @@ QCoro::Task<> LoginScreenState::submit() {
         step = [this, email] { return requestCode(email); };
     auto running = run(std::move(step));
     co_await std::move(running);
-}
-
-QCoro::Task<> LoginScreenState::run(std::function<QCoro::Task<>()> step) {
-    QPointer self(this);
-    busy_ = true;
-    errorLine_.clear();
-    Q_EMIT changed();
-    std::exception_ptr other;
-    try {
-        co_await step();
-    } catch (const ApiError& e) {
-        if (alive(self))
-            errorLine_ = explain(e);
-    } catch (...) {
-        other = std::current_exception();
-    }
-    if (alive(self)) {
-        busy_ = false;
-        Q_EMIT changed();
-    }
-    if (other)
-        std::rethrow_exception(other);
 }
 
 QCoro::Task<> LoginScreenState::passwordSignIn(QString email) {

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "invite.h"
-#include "screenstate.h"
+#include "formscreenstate.h"
 
 #include <QString>
 #include <functional>
@@ -11,14 +11,12 @@ namespace vostrel {
 
 class ApiError;
 
-class LoginScreenState : public vostrel::ScreenState {
+class LoginScreenState : public FormScreenState {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("made by the app")
     Q_PROPERTY(Mode mode READ mode WRITE setMode NOTIFY changed)
     Q_PROPERTY(bool codeSent READ codeSent NOTIFY changed)
-    Q_PROPERTY(bool busy READ busy NOTIFY changed)
-    Q_PROPERTY(QString errorLine READ errorLine NOTIFY changed)
     Q_PROPERTY(bool giftBanner READ giftBanner NOTIFY changed)
     Q_PROPERTY(QString email MEMBER email_ NOTIFY textsChanged)
     Q_PROPERTY(QString code MEMBER code_ NOTIFY textsChanged)
@@ -37,8 +35,6 @@ public:
     Mode mode() const { return mode_; }
     void setMode(Mode mode);
     bool codeSent() const { return codeSent_; }
-    bool busy() const { return busy_; }
-    const QString& errorLine() const { return errorLine_; }
     bool giftBanner() const { return giftBanner_; }
     bool showPassword() const { return mode_ == Password; }
     bool showCode() const { return mode_ == Code && codeSent_; }
@@ -59,12 +55,13 @@ public:
     static QString explain(const ApiError& error);
 
 Q_SIGNALS:
-    void changed();
     void textsChanged();
+
+protected:
+    QString wording(const ApiError& error) const override { return explain(error); }
 
 private:
     QCoro::Task<> checkInvite();
-    QCoro::Task<> run(std::function<QCoro::Task<>()> step);
     QCoro::Task<> passwordSignIn(QString email);
     QCoro::Task<> requestCode(QString email);
     QCoro::Task<> verifyCode(QString email);
@@ -72,8 +69,6 @@ private:
     std::function<void()> onSignedIn_;
     Mode mode_ = Password;
     bool codeSent_ = false;
-    bool busy_ = false;
-    QString errorLine_;
     bool giftBanner_ = false;
     bool inviteChecked_ = false;
     QString email_, code_, password_;

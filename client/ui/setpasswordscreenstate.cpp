@@ -6,32 +6,10 @@
 namespace vostrel {
 
 SetPasswordScreenState::SetPasswordScreenState(const Services& services, QString email, bool alreadyVerified)
-    : ScreenState(services), email_(std::move(email)), alreadyVerified_(alreadyVerified), verified_(alreadyVerified) {}
+    : FormScreenState(services), email_(std::move(email)), alreadyVerified_(alreadyVerified), verified_(alreadyVerified) {}
 
 QString SetPasswordScreenState::title() const {
     return alreadyVerified_ ? QStringLiteral("Задайте пароль") : QStringLiteral("Пароль");
-}
-
-QCoro::Task<> SetPasswordScreenState::run(std::function<QCoro::Task<>()> step) {
-    QPointer self(this);
-    busy_ = true;
-    errorLine_.clear();
-    Q_EMIT changed();
-    std::exception_ptr other;
-    try {
-        co_await step();
-    } catch (const ApiError& e) {
-        if (alive(self))
-            errorLine_ = explain(e);
-    } catch (...) {
-        other = std::current_exception();
-    }
-    if (alive(self)) {
-        busy_ = false;
-        Q_EMIT changed();
-    }
-    if (other)
-        std::rethrow_exception(other);
 }
 
 QCoro::Task<> SetPasswordScreenState::sendCode() {

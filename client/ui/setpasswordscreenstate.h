@@ -1,7 +1,7 @@
 // State of the set-password screen: straight after a code sign-in, or proving the e-mail again first.
 #pragma once
 
-#include "screenstate.h"
+#include "formscreenstate.h"
 
 #include <QString>
 
@@ -9,7 +9,7 @@ namespace vostrel {
 
 class ApiError;
 
-class SetPasswordScreenState : public vostrel::ScreenState {
+class SetPasswordScreenState : public FormScreenState {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("made by the screens")
@@ -18,8 +18,6 @@ class SetPasswordScreenState : public vostrel::ScreenState {
     Q_PROPERTY(QString title READ title CONSTANT)
     Q_PROPERTY(bool verified READ verified NOTIFY changed)
     Q_PROPERTY(bool codeSent READ codeSent NOTIFY changed)
-    Q_PROPERTY(bool busy READ busy NOTIFY changed)
-    Q_PROPERTY(QString errorLine READ errorLine NOTIFY changed)
     Q_PROPERTY(QString infoLine READ infoLine NOTIFY changed)
     Q_PROPERTY(QString code MEMBER code_ NOTIFY textsChanged)
     Q_PROPERTY(QString newPassword MEMBER newPassword_ NOTIFY textsChanged)
@@ -33,8 +31,6 @@ public:
     QString title() const;
     bool verified() const { return verified_; }
     bool codeSent() const { return codeSent_; }
-    bool busy() const { return busy_; }
-    const QString& errorLine() const { return errorLine_; }
     const QString& infoLine() const { return infoLine_; }
 
     void setCode(const QString& text) { code_ = text; }
@@ -54,18 +50,16 @@ public:
     static QString explain(const ApiError& error);
 
 Q_SIGNALS:
-    void changed();
     void textsChanged();
 
-private:
-    QCoro::Task<> run(std::function<QCoro::Task<>()> step);
+protected:
+    QString wording(const ApiError& error) const override { return explain(error); }
 
+private:
     QString email_;
     bool alreadyVerified_;
     bool verified_;
     bool codeSent_ = false;
-    bool busy_ = false;
-    QString errorLine_;
     QString infoLine_;
     QString code_, newPassword_, repeat_;
 };

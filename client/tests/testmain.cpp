@@ -1,13 +1,8 @@
 // Test entry point: a Qt core application in throw-away user folders, optionally with a private keyring.
-#include <QCoreApplication>
-#include <QTemporaryDir>
-#include <gtest/gtest.h>
+#include "testsession.h"
 
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <unistd.h>
-#include <vector>
+#include <QCoreApplication>
+#include <gtest/gtest.h>
 
 extern "C" const char* __lsan_default_suppressions() {
     return "leak:libsecret\nleak:libgio\nleak:libgcrypt\n";
@@ -15,27 +10,10 @@ extern "C" const char* __lsan_default_suppressions() {
 
 int main(int argc, char** argv) {
 #ifdef VOSTREL_TEST_KEYRING_SCRIPT
-    bool listing = false;
-    for (int i = 1; i < argc; ++i)
-        listing |= std::strncmp(argv[i], "--gtest_list_tests", 18) == 0;
-    if (!listing && !std::getenv("VOSTREL_TEST_SESSION")) {
-        // Re-run inside a private D-Bus session with an unlocked GNOME Keyring of its own.
-        setenv("VOSTREL_TEST_SESSION", "1", 1);
-        std::vector<char*> args{const_cast<char*>("sh"), const_cast<char*>(VOSTREL_TEST_KEYRING_SCRIPT)};
-        for (int i = 0; i < argc; ++i)
-            args.push_back(argv[i]);
-        args.push_back(nullptr);
-        execv("/bin/sh", args.data());
-        std::perror("execv /bin/sh");
-        return 1;
-    }
+    vostrel::test::enterKeyringSession(argc, argv, VOSTREL_TEST_KEYRING_SCRIPT);
 #endif
     QTemporaryDir home;
-    const QByteArray root = home.path().toUtf8();
-    setenv("HOME", root.constData(), 1);
-    setenv("XDG_DATA_HOME", (root + "/data").constData(), 1);
-    setenv("XDG_CACHE_HOME", (root + "/cache").constData(), 1);
-    setenv("XDG_CONFIG_HOME", (root + "/config").constData(), 1);
+    vostrel::test::useHome(home);
     QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

@@ -1,5 +1,7 @@
 // The friends tab: the referral offer, the invite link as a QR code with share and copy, the statistics,
 // the accruals and how it works; the column pulls down to load the summary again.
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material

@@ -1,5 +1,7 @@
 // The messages tab: announcements pinned first, then the support threads and the button to write to
 // support; the whole column pulls down to reload the inbox.
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
@@ -145,12 +147,11 @@ Flickable {
                                 visible: row.modelData.badge
                                 x: parent.width - width / 2 - 4
                                 y: -4
-                                width: Math.max(18, badgeText.implicitWidth + 8)
+                                width: Math.max(18, row.modelData.unread.length * 7 + 8)
                                 height: 18
                                 radius: 9
                                 color: Vr.danger
                                 Text {
-                                    id: badgeText
                                     objectName: "thread-unread"
                                     anchors.centerIn: parent
                                     text: row.modelData.unread

@@ -1,4 +1,6 @@
 // One support thread as a chat: the user's messages on the right, support's on the left, the composer below.
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
@@ -34,7 +36,7 @@ Page {
             topMargin: 12
             bottomMargin: 12
             model: page.st.messages
-            onCountChanged: Qt.callLater(list.positionViewAtEnd)
+            onCountChanged: positionViewAtEnd()
             delegate: Item {
                 id: entry
                 required property var modelData

@@ -16,7 +16,7 @@ class FriendsTabState : public QObject, public QQmlParserStatus {
     Q_OBJECT
     QML_ELEMENT
     Q_INTERFACES(QQmlParserStatus)
-    Q_PROPERTY(HomeScreenState* home READ home WRITE setHome NOTIFY homeChanged)
+    Q_PROPERTY(vostrel::HomeScreenState* home READ home WRITE setHome NOTIFY homeChanged)
     Q_PROPERTY(bool spinner READ spinner NOTIFY changed)
     Q_PROPERTY(QString error READ error NOTIFY changed)
     Q_PROPERTY(bool linkShown READ linkShown NOTIFY changed)

@@ -17,7 +17,7 @@ QString threadLastLine(const QJsonObject& thread);
 class MessagesTabState : public QObject {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(HomeScreenState* home READ home WRITE setHome NOTIFY homeChanged)
+    Q_PROPERTY(vostrel::HomeScreenState* home READ home WRITE setHome NOTIFY homeChanged)
     Q_PROPERTY(bool enabled READ enabled NOTIFY changed)
     Q_PROPERTY(QVariantList announcements READ announcements NOTIFY changed)
     Q_PROPERTY(QVariantList threads READ threads NOTIFY changed)

@@ -1,5 +1,5 @@
-// The connection tab: a column that can always be pulled to reload, with the empty or offline view,
-// or the key picker, the connect button, the status and the lines under it, and the offline notice.
+// The connection tab: a column that can always be pulled to reload, with the update banner, the empty
+// or offline view, or the key picker, the connect button, the status and the lines under it, and the offline notice.
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
@@ -38,6 +38,63 @@ Flickable {
         width: tab.width - 32
         height: Math.max(implicitHeight, tab.height - 48)
         spacing: 12
+
+        // A newer release: required ones in the warning look, the others in the success look.
+        Rectangle {
+            id: updateBanner
+            objectName: "update-banner"
+            visible: tab.st.updateShown
+            readonly property color foreground: tab.st.updateRequired ? Vr.warning : Vr.accentStrong
+            Layout.fillWidth: true
+            implicitHeight: bannerColumn.implicitHeight + 24
+            radius: 14
+            color: tab.st.updateRequired ? Vr.warningSoft : Vr.accentSoft
+
+            ColumnLayout {
+                id: bannerColumn
+                anchors.left: parent.left
+                anchors.right: parent.right
+                anchors.top: parent.top
+                anchors.margins: 12
+                spacing: 8
+                VrText {
+                    objectName: "update-title"
+                    Layout.fillWidth: true
+                    font.weight: Font.Medium
+                    color: updateBanner.foreground
+                    text: tab.st.updateTitle
+                }
+                VrText {
+                    objectName: "update-notes"
+                    visible: tab.st.updateNotes !== ""
+                    Layout.fillWidth: true
+                    font.pixelSize: 12
+                    color: updateBanner.foreground
+                    text: tab.st.updateNotes
+                }
+                VrFilledButton {
+                    objectName: "update"
+                    visible: !tab.st.updating
+                    text: "Обновить"
+                    onClicked: tab.st.tapUpdate()
+                }
+                ProgressBar {
+                    objectName: "update-progress"
+                    visible: tab.st.updating
+                    Layout.fillWidth: true
+                    indeterminate: tab.st.updateProgress <= 0
+                    value: tab.st.updateProgress
+                    Material.accent: Vr.accent
+                }
+                VrText {
+                    objectName: "update-error"
+                    visible: tab.st.updateError !== ""
+                    Layout.fillWidth: true
+                    color: Vr.danger
+                    text: tab.st.updateError
+                }
+            }
+        }
 
         // The empty view: no keys yet, or none could be loaded.
         ColumnLayout {

@@ -22,6 +22,7 @@ using namespace std::chrono_literals;
 const QString kGiftOtherDevice = QStringLiteral("Подарок активирован на другом устройстве.");
 const QString kNoSavedSettings =
     QStringLiteral("Нет связи с сервером, а сохранённых настроек на устройстве пока нет. Проверьте интернет.");
+const QString kUpdateFailed = QStringLiteral("Не удалось обновить. Попробуйте позже.");
 const QString kConnectFailed = QStringLiteral("Не удалось подключиться. Проверьте интернет и попробуйте ещё раз.");
 
 // A flag member counts only when it is the boolean true.
@@ -74,6 +75,9 @@ void HomeScreenState::start() {
     statsTimer_.setInterval(options_.statsEvery);
     connect(&statsTimer_, &QTimer::timeout, this, [this] { detach(refreshStats(), "stats"); });
     statsTimer_.start();
+    updateTimer_.setInterval(options_.updateEvery);
+    connect(&updateTimer_, &QTimer::timeout, this, [this] { detach(checkUpdate(), "update check"); });
+    updateTimer_.start();
 
     // The tray keeps the last home screen's toggle; once that screen is gone the entry does nothing.
     QPointer self(this);
@@ -100,6 +104,7 @@ void HomeScreenState::start() {
 void HomeScreenState::dispose() {
     inboxTimer_.stop();
     statsTimer_.stop();
+    updateTimer_.stop();
     retryTimer_.reset();
     changes_.reset();
 }
@@ -143,6 +148,7 @@ QCoro::Task<> HomeScreenState::load() {
             keyId_ = firstKeyId(keys_);
         loading_ = false;
         Q_EMIT changed();
+        detach(checkUpdate(), "update check");
         if (!hello_) {
             hello_ = std::make_shared<PendingHello>();
             detach(runHello(hello_), "hello");
@@ -356,6 +362,77 @@ QCoro::Task<> HomeScreenState::enterInviteCode(QString code) {
             navigator()->notice(e.message().isEmpty() ? QStringLiteral("Код не подошёл") : e.message(),
                                 services().noticeMs);
     }
+}
+
+QCoro::Task<> HomeScreenState::checkUpdate() {
+    QPointer self(this);
+    Api& api = this->api();
+    try {
+        co_await api.refreshConfig();
+    } catch (const std::exception& e) {
+        qInfo("home: configuration not refreshed, the stored one is used: %s", e.what());
+    }
+    const QStringList platforms = co_await releaseKeys();
+    if (!alive(self))
+        co_return;
+    release_ = Release::newerThanUsAny(api.config(), platforms);
+    Q_EMIT changed();
+}
+
+QCoro::Task<QString> HomeScreenState::checkUpdateNow() {
+    QPointer self(this);
+    co_await checkUpdate();
+    if (!alive(self) || !self->release_)
+        co_return QStringLiteral("У вас последняя версия");
+    setTabIndex(0);
+    co_return QStringLiteral("Есть новая версия ") + self->release_->version;
+}
+
+QCoro::Task<> HomeScreenState::installUpdate() {
+    if (!release_ || progress_)
+        co_return;
+    QPointer self(this);
+    progress_ = 0.0;
+    updateError_.clear();
+    Q_EMIT changed();
+    const Release release = *release_;
+    auto download = options_.download;
+    auto install = options_.install;
+    const auto onProgress = [self](double fraction) {
+        if (alive(self)) {
+            self->progress_ = fraction;
+            Q_EMIT self->changed();
+        }
+    };
+    bool failed = false;
+    try {
+        QCoro::Task<QString> downloading =
+            download ? download(release, onProgress) : Updater::download(release, onProgress);
+        const QString file = co_await std::move(downloading);
+        if (install)
+            install(file);
+        else
+            Updater::install(file);
+    } catch (const std::exception& e) {
+        qInfo("home: update failed: %s", e.what());
+        failed = true;
+    }
+    if (!alive(self))
+        co_return;
+    // After a successful start the app is on its way out: the bar stays until it has gone.
+    if (!failed)
+        co_return;
+    progress_.reset();
+    updateError_ = kUpdateFailed;
+    Q_EMIT changed();
+}
+
+QString HomeScreenState::updateTitle() const {
+    if (!release_)
+        return {};
+    if (release_->required)
+        return QStringLiteral("Эта версия устарела — обновите приложение, чтобы подключение работало");
+    return QStringLiteral("Доступна новая версия ") + release_->version;
 }
 
 void HomeScreenState::setTabIndex(int index) {

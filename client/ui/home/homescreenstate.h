@@ -3,6 +3,7 @@
 #pragma once
 
 #include "screenstate.h"
+#include "update.h"
 #include "vpnlink.h"
 
 #include <QJsonArray>
@@ -46,6 +47,10 @@ struct HomeOptions {
     std::chrono::milliseconds statsEvery{2000};
     std::chrono::milliseconds retryEvery{15000};
     std::chrono::milliseconds helloWait{5000};
+    std::chrono::milliseconds updateEvery{3600000};
+    // The installer's download and start (null: Updater's); tests stand in so no installer ever runs.
+    std::function<QCoro::Task<QString>(Release, std::function<void(double)>)> download;
+    std::function<void(const QString&)> install;
 };
 
 class HomeScreenState : public ScreenState {
@@ -76,6 +81,13 @@ class HomeScreenState : public ScreenState {
     Q_PROPERTY(int keyIndex READ keyIndex NOTIFY changed)
     Q_PROPERTY(bool showInviteCard READ showInviteCard NOTIFY changed)
     Q_PROPERTY(bool refreshing READ refreshing NOTIFY changed)
+    Q_PROPERTY(bool updateShown READ updateShown NOTIFY changed)
+    Q_PROPERTY(bool updateRequired READ updateRequired NOTIFY changed)
+    Q_PROPERTY(QString updateTitle READ updateTitle NOTIFY changed)
+    Q_PROPERTY(QString updateNotes READ updateNotes NOTIFY changed)
+    Q_PROPERTY(bool updating READ updating NOTIFY changed)
+    Q_PROPERTY(double updateProgress READ updateProgress NOTIFY changed)
+    Q_PROPERTY(QString updateError READ updateError NOTIFY changed)
 
 public:
     HomeScreenState(const Services& services, std::function<void()> onSignedOut, HomeOptions options = {});
@@ -87,6 +99,12 @@ public:
     QCoro::Task<> refreshStats();
     QCoro::Task<> toggle();
     QCoro::Task<> enterInviteCode(QString code);
+    // Looks for a newer release: the configuration refreshed (or the stored one), then the choice.
+    QCoro::Task<> checkUpdate();
+    // The settings tab's check: a line for the user; a newer release also opens the connection tab.
+    QCoro::Task<QString> checkUpdateNow();
+    // Downloads and starts the installer; on success the app ends.
+    QCoro::Task<> installUpdate();
 
     // The view's actions.
     Q_INVOKABLE void tapConnect() { detach(toggle(), "connect"); }
@@ -95,9 +113,12 @@ public:
     Q_INVOKABLE void pullRefresh();
     Q_INVOKABLE void selectKey(int index);
     Q_INVOKABLE void applyInviteCode(const QString& code) { detach(enterInviteCode(code), "invite"); }
+    Q_INVOKABLE void tapUpdate() { detach(installUpdate(), "update"); }
 
     // Back to the root's choice between sign-in and home (the token is gone).
     void signedOut() { onSignedOut_(); }
+    // The control service, shared with the tabs that talk to it.
+    std::shared_ptr<VpnLink> vpn() const { return options_.vpn; }
 
     // Fields.
     const QJsonArray& subs() const { return subs_; }
@@ -118,6 +139,8 @@ public:
     bool retrying() const { return retryTimer_ != nullptr; }
     bool helloStarted() const { return hello_ != nullptr; }
     bool helloFinished() const { return hello_ && hello_->done(); }
+    const std::optional<Release>& release() const { return release_; }
+    const std::optional<double>& progress() const { return progress_; }
 
     // Views of the fields.
     std::optional<QJsonObject> key() const;
@@ -145,6 +168,15 @@ public:
     bool pickerEnabled() const { return !on() && !connecting(); }
     QStringList keyNames() const;
     int keyIndex() const;
+
+    // The update banner.
+    bool updateShown() const { return release_.has_value(); }
+    bool updateRequired() const { return release_ && release_->required; }
+    QString updateTitle() const;
+    QString updateNotes() const { return release_ ? release_->notes : QString(); }
+    bool updating() const { return progress_.has_value(); }
+    double updateProgress() const { return progress_.value_or(0); }
+    const QString& updateError() const { return updateError_; }
 
 Q_SIGNALS:
     void changed();
@@ -183,6 +215,10 @@ private:
     std::unique_ptr<QTimer> retryTimer_;
     std::shared_ptr<PendingHello> hello_;
     std::unique_ptr<QObject> changes_;
+    std::optional<Release> release_;
+    std::optional<double> progress_;
+    QString updateError_;
+    QTimer updateTimer_;
 };
 
 }  // namespace vostrel

@@ -51,6 +51,8 @@ public:
         return connectOf(vpn_, std::move(bundle), std::move(report), perTry);
     }
     QCoro::Task<> disconnect() override { return disconnectOf(vpn_); }
+    QCoro::Task<bool> autoconnect() override { return autoconnectOf(vpn_); }
+    QCoro::Task<> setAutoconnect(bool on) override { return setAutoconnectOf(vpn_, on); }
     std::unique_ptr<QObject> listen(std::function<void(VpnState)> onChange) override {
         return std::make_unique<StatePoller>(vpn_, every_, std::move(onChange));
     }
@@ -63,6 +65,8 @@ private:
         co_return co_await vpn->connect(std::move(bundle), std::move(report), perTry);
     }
     static QCoro::Task<> disconnectOf(std::shared_ptr<Vpn> vpn) { co_await vpn->disconnect(); }
+    static QCoro::Task<bool> autoconnectOf(std::shared_ptr<Vpn> vpn) { co_return co_await vpn->autoconnect(); }
+    static QCoro::Task<> setAutoconnectOf(std::shared_ptr<Vpn> vpn, bool on) { co_await vpn->setAutoconnect(on); }
 
     std::chrono::milliseconds every_;
     std::shared_ptr<Vpn> vpn_;

@@ -22,6 +22,10 @@ public:
     virtual QCoro::Task<QString> connect(QJsonObject bundle, QMap<QString, QString> report,
                                          std::chrono::milliseconds perTry) = 0;
     virtual QCoro::Task<> disconnect() = 0;
+    // The start-up autoconnect switch: reading never fails (false when the service is unreachable),
+    // switching passes the failure on.
+    virtual QCoro::Task<bool> autoconnect() = 0;
+    virtual QCoro::Task<> setAutoconnect(bool on) = 0;
     // The state stream: onChange gets every state that differs from the one before, until the
     // returned listener is destroyed (that cancels the polling at once).
     virtual std::unique_ptr<QObject> listen(std::function<void(VpnState)> onChange) = 0;

@@ -435,3 +435,106 @@ TEST(HomeService, RealServiceLinkPollsAndStops) {
     EXPECT_EQ(seen.size(), 2);
     qunsetenv("ProgramData");
 }
+
+TEST(HomeUpdate, CheckTable) {
+    struct Case {
+        const char* name;
+        std::optional<QByteArray> config;  // none: the backend fails, the stored document counts
+        bool offered, required;
+        QString answer;
+    } cases[] = {
+        {"newer", releaseConfig(43), true, false, "Есть новая версия 0.2.0"},
+        {"backend down, stored newer", std::nullopt, true, false, "Есть новая версия 0.2.0"},
+        {"required", releaseConfig(43, 43), true, true, "Есть новая версия 0.2.0"},
+        {"same build", releaseConfig(42), false, false, "У вас последняя версия"},
+        {"no releases", QByteArray("{}"), false, false, "У вас последняя версия"},
+    };
+    HomeHarness h;
+    h.lists(kSubs, kKeys);
+    auto home = h.loaded();
+    for (const Case& c : cases) {
+        if (c.config)
+            h.server.route("GET", "/api/cabinet/app/config/", StubReply::json(200, *c.config));
+        else
+            h.server.route("GET", "/api/cabinet/app/config/", StubReply::json(503, R"({"error":"down"})"));
+        home->setTabIndex(4);
+        EXPECT_EQ(run(home->checkUpdateNow()), c.answer) << c.name;
+        EXPECT_EQ(home->release().has_value(), c.offered) << c.name;
+        EXPECT_EQ(home->updateRequired(), c.required) << c.name;
+        // Only a newer release opens the connection tab, where its banner is.
+        EXPECT_EQ(home->tabIndex(), c.offered ? 0 : 4) << c.name;
+    }
+}
+
+TEST(HomeUpdate, ChecksAfterEveryLoadAndByTimer) {
+    HomeHarness h;
+    h.lists(kSubs, kKeys);
+    h.server.route("GET", "/api/cabinet/app/config/", StubReply::json(200, releaseConfig(43)));
+    auto home = h.loaded();
+    ASSERT_TRUE(waitUntil([&] { return home->release().has_value(); }));
+    EXPECT_EQ(home->updateTitle(), "Доступна новая версия 0.2.0");
+
+    // The next load's check finds the release gone.
+    h.server.route("GET", "/api/cabinet/app/config/", StubReply::json(200, releaseConfig(42)));
+    run(home->load());
+    EXPECT_TRUE(waitUntil([&] { return !home->release().has_value(); }));
+
+    // The timer checks on its own.
+    h.options.updateEvery = 40ms;
+    auto timed = h.loaded();
+    h.server.route("GET", "/api/cabinet/app/config/", StubReply::json(200, releaseConfig(44, 44)));
+    ASSERT_TRUE(waitUntil([&] { return timed->release().has_value(); }));
+    EXPECT_EQ(timed->updateTitle(), "Эта версия устарела — обновите приложение, чтобы подключение работало");
+}
+
+TEST(HomeUpdate, InstallProgressFailureAndStart) {
+    HomeHarness h;
+    h.lists(kSubs, kKeys);
+    auto home = h.loaded();
+    FakeUpdater& updater = *h.updater;
+
+    // Nothing to install yet.
+    run(home->installUpdate());
+    EXPECT_EQ(updater.downloads, 0);
+    h.server.route("GET", "/api/cabinet/app/config/", StubReply::json(200, releaseConfig(43)));
+    run(home->checkUpdate());
+    ASSERT_TRUE(home->release());
+
+    // While downloading: the bar at 0, the fractions as they come, and no second download.
+    updater.hold();
+    updater.failure = QStringLiteral("сервер ответил 404");
+    home->tapUpdate();
+    ASSERT_TRUE(waitUntil([&] { return updater.downloads == 1; }));
+    EXPECT_TRUE(home->updating());
+    EXPECT_EQ(home->updateProgress(), 0.0);
+    updater.progress(0.25);
+    EXPECT_EQ(home->updateProgress(), 0.25);
+    run(home->installUpdate());
+    EXPECT_EQ(updater.downloads, 1);
+
+    // A failed download: the failure text and the button back.
+    updater.letGo();
+    ASSERT_TRUE(waitUntil([&] { return !home->updating(); }));
+    EXPECT_EQ(home->updateError(), "Не удалось обновить. Попробуйте позже.");
+    EXPECT_TRUE(updater.installed.isEmpty());
+
+    // A new attempt clears the text; an installer that cannot start fails the same way.
+    updater.failure.clear();
+    updater.installFails = true;
+    updater.hold();
+    home->tapUpdate();
+    ASSERT_TRUE(waitUntil([&] { return updater.downloads == 2; }));
+    EXPECT_EQ(home->updateError(), "");
+    updater.letGo();
+    ASSERT_TRUE(waitUntil([&] { return !home->updating(); }));
+    EXPECT_EQ(home->updateError(), "Не удалось обновить. Попробуйте позже.");
+
+    // A good download goes to the installer; the app is then on its way out and the bar stays.
+    updater.installFails = false;
+    run(home->installUpdate());
+    EXPECT_EQ(updater.installed, QStringList{"/tmp/vostrel-43.exe"});
+    EXPECT_TRUE(home->updating());
+    EXPECT_EQ(home->updateError(), "");
+    run(home->installUpdate());
+    EXPECT_EQ(updater.downloads, 3);
+}

@@ -32,6 +32,10 @@ public:
     std::shared_ptr<QPromise<void>> gate;
     std::function<void(VpnState)> listener;
     int listeners = 0;
+    // The autoconnect switch; while unreachable, reads give false and writes fail.
+    bool autoconnectOn = false;
+    bool unreachable = false;
+    QList<bool> autoconnectWrites;
 
     QCoro::Task<VpnState> state() override { co_return current; }
     QCoro::Task<VpnStats> stats() override {
@@ -50,6 +54,17 @@ public:
     }
     QCoro::Task<> disconnect() override {
         ++disconnects;
+        co_return;
+    }
+    QCoro::Task<bool> autoconnect() override {
+        const bool on = !unreachable && autoconnectOn;
+        co_return on;
+    }
+    QCoro::Task<> setAutoconnect(bool on) override {
+        autoconnectWrites.append(on);
+        if (unreachable)
+            throw VpnError("Connection refused");
+        autoconnectOn = on;
         co_return;
     }
     std::unique_ptr<QObject> listen(std::function<void(VpnState)> onChange) override {
@@ -83,11 +98,65 @@ inline QByteArray json(const QJsonValue& value) {
 inline QJsonObject object(const char* text) { return QJsonDocument::fromJson(text).object(); }
 inline QJsonArray array(const char* text) { return QJsonDocument::fromJson(text).array(); }
 
+// A configuration document naming a release of this platform.
+inline QByteArray releaseConfig(int build, int minBuild = 0, const QString& notes = QString()) {
+    const QString platform = run(releaseKeys()).first();
+    QJsonObject latest{{"version", "0.2.0"}, {"build", build}, {"url", "http://127.0.0.1:1/setup.exe"},
+                       {"sha256", QString(64, u'a')}, {"notes", notes}};
+    QJsonObject entry{{"latest", latest}};
+    if (minBuild)
+        entry.insert("min_build", minBuild);
+    return json(QJsonObject{{"releases", QJsonObject{{platform, entry}}}});
+}
+
+// Stands in for the installer's download and start: answers set by the test, calls recorded.
+struct FakeUpdater {
+    std::shared_ptr<QPromise<void>> gate;  // while set and unfinished, the download waits for it
+    std::function<void(double)> progress;
+    QString failure;         // the download fails with this text
+    bool installFails = false;
+    int downloads = 0;
+    QStringList installed;
+
+    void hold() {
+        gate = std::make_shared<QPromise<void>>();
+        gate->start();
+    }
+    void letGo() {
+        gate->finish();
+        gate.reset();
+    }
+    static QCoro::Task<QString> download(std::shared_ptr<FakeUpdater> fake, Release release,
+                                         std::function<void(double)> progress) {
+        ++fake->downloads;
+        fake->progress = progress;
+        if (auto g = fake->gate)
+            co_await g->future();
+        if (!fake->failure.isEmpty())
+            throw UpdateError(fake->failure);
+        co_return QStringLiteral("/tmp/vostrel-") + QString::number(release.build) + QStringLiteral(".exe");
+    }
+    // Plugs this stand-in into a home screen's options.
+    static std::shared_ptr<FakeUpdater> into(HomeOptions& options) {
+        auto fake = std::make_shared<FakeUpdater>();
+        options.download = [fake](Release release, std::function<void(double)> progress) {
+            return download(fake, std::move(release), std::move(progress));
+        };
+        options.install = [fake](const QString& file) {
+            if (fake->installFails)
+                throw UpdateError(QStringLiteral("cmd not found"));
+            fake->installed << file;
+        };
+        return fake;
+    }
+};
+
 // A signed-in Api on a stub backend, the fake service and fast timings.
 struct HomeHarness : ScreenHarness {
     std::shared_ptr<FakeVpn> vpn = std::make_shared<FakeVpn>();
     int signedOut = 0;
     HomeOptions options;
+    std::shared_ptr<FakeUpdater> updater = FakeUpdater::into(options);
 
     HomeHarness() {
         run(api->setToken(QStringLiteral("token-1")));

@@ -273,3 +273,62 @@ TEST(HomeView, TabBarBadgeAndDot) {
     view.settle();
     EXPECT_FALSE(view.shown("badge"));
 }
+
+TEST(HomeView, UpdateBannerLooks) {
+    HomeHarness h;
+    h.lists(kSubs, kKeys);
+    auto home = h.loaded();
+    HomeView view(home.get());
+    view.settle();
+    EXPECT_FALSE(view.shown("update-banner"));
+
+    struct Case {
+        QByteArray config;
+        QString title, notes;
+        QColor fill;
+    } cases[] = {
+        {releaseConfig(43, 0, "Быстрее подключение"), "Доступна новая версия 0.2.0", "Быстрее подключение",
+         Vr::instance().accentSoft()},
+        {releaseConfig(43, 43), "Эта версия устарела — обновите приложение, чтобы подключение работало", "<hidden>",
+         Vr::instance().warningSoft()},
+    };
+    for (const Case& c : cases) {
+        h.server.route("GET", "/api/cabinet/app/config/", StubReply::json(200, c.config));
+        run(home->checkUpdate());
+        view.settle();
+        ASSERT_TRUE(view.shown("update-banner"));
+        EXPECT_EQ(view.text("update-title"), c.title);
+        EXPECT_EQ(view.text("update-notes"), c.notes);
+        EXPECT_EQ(view.find("update-banner")->property("color").value<QColor>(), c.fill);
+        EXPECT_TRUE(view.shown("update"));
+        EXPECT_FALSE(view.shown("update-progress"));
+    }
+
+    // The button gives way to a moving bar until a fraction is known, then to the fraction.
+    h.updater->hold();
+    h.updater->failure = QStringLiteral("сервер ответил 500");
+    ASSERT_TRUE(view.tap("update"));
+    ASSERT_TRUE(waitUntil([&] { return h.updater->downloads == 1; }));
+    view.settle();
+    EXPECT_FALSE(view.shown("update"));
+    ASSERT_TRUE(view.shown("update-progress"));
+    EXPECT_TRUE(view.find("update-progress")->property("indeterminate").toBool());
+    h.updater->progress(0.5);
+    view.settle();
+    EXPECT_FALSE(view.find("update-progress")->property("indeterminate").toBool());
+    EXPECT_EQ(view.find("update-progress")->property("value").toDouble(), 0.5);
+
+    // A failure brings the button back under the failure text.
+    h.updater->letGo();
+    ASSERT_TRUE(waitUntil([&] { return !home->updating(); }));
+    view.settle();
+    EXPECT_TRUE(view.shown("update"));
+    EXPECT_FALSE(view.shown("update-progress"));
+    EXPECT_EQ(view.text("update-error"), "Не удалось обновить. Попробуйте позже.");
+
+    // A configuration without the release takes the banner away.
+    h.server.route("GET", "/api/cabinet/app/config/", StubReply::json(200, releaseConfig(42)));
+    run(home->checkUpdate());
+    view.settle();
+    EXPECT_FALSE(view.shown("update-banner"));
+}

@@ -1,6 +1,5 @@
 // The settings tab: account and password, autoconnect, theme, version with the update check, sign-out.
 import QtQuick
-import QtQuick.Controls
 import QtQuick.Layouts
 import Vostrel
 

@@ -385,3 +385,26 @@ TEST(MessagesView, ThreadScreenSends) {
     EXPECT_EQ(view.text("thread-error"), "Не отправилось: closed");
     EXPECT_EQ(view.text("message-field"), "Ещё");
 }
+
+TEST(MessagesView, HomeScreenHandsTheTabsTheirHome) {
+    HomeHarness h;
+    h.lists(kSubs, kKeys);
+    h.server.route("GET", "/api/cabinet/inbox/", StubReply::json(200, kInbox));
+    h.server.route("GET", "/api/cabinet/referrals/", StubReply::json(200, R"({"referrals":{"invite_link":"L"}})"));
+    auto home = h.loaded();
+    ASSERT_TRUE(waitUntil([&] { return home->inbox().has_value(); }));
+    View view(R"(ApplicationWindow {
+        id: w
+        required property HomeScreenState home
+        width: 480; height: 900; visible: true
+        HomeScreen { anchors.fill: parent; screenState: w.home }
+    })", {{"home", QVariant::fromValue(home.get())}});
+    ASSERT_TRUE(view.ready());
+    home->setTabIndex(3);
+    ASSERT_TRUE(view.shown("thread-0"));
+    EXPECT_TRUE(view.find("messages-tab"));
+    home->setTabIndex(2);
+    ASSERT_TRUE(view.shown("invite-qr"));
+    EXPECT_TRUE(view.gone("messages-tab"));
+    EXPECT_EQ(h.server.count("/api/cabinet/referrals/"), 1);
+}

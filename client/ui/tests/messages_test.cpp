@@ -238,6 +238,18 @@ TEST(ThreadScreen, FailedSendKeepsTheTextAndWordsTheError) {
     }
 }
 
+TEST(ThreadScreen, BrokenAnswerPassesOnAfterBusyIsCleared) {
+    ScreenHarness h;
+    h.server.route("POST", "/api/cabinet/inbox/feedback/", StubReply::json(200, "{}"));
+    ThreadScreenState state(h.services(), std::nullopt);
+    state.setText("Привет");
+    EXPECT_THROW(run(state.send()), AnswerError);
+    EXPECT_FALSE(state.busy());
+    EXPECT_TRUE(state.error().isEmpty());
+    EXPECT_EQ(state.text(), "Привет");
+    EXPECT_FALSE(state.threadId().has_value());
+}
+
 TEST(ThreadScreen, BusyWhileOneSendIsInFlight) {
     ScreenHarness h;
     h.server.route("POST", "/api/cabinet/inbox/threads/t1/reply/", StubReply{.status = 200, .body = "{}", .delay = 300ms});

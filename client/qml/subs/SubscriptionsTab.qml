@@ -1,5 +1,6 @@
 // The subscriptions tab: a list that can be pulled to reload, with the cards, the buy button, the
 // auto-renew confirmation and the plan chooser sheet.
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
@@ -193,39 +194,33 @@ Flickable {
         }
 
         VrFilledButton {
-            id: buyButton
             objectName: "buy-subscription"
             Layout.fillWidth: true
             enabled: !tab.st.busy
             text: "Купить подписку"
             onClicked: tab.st.buy()
-            contentItem: Item {
-                implicitWidth: buyRow.implicitWidth
-                implicitHeight: buyRow.implicitHeight
-                Row {
-                    id: buyRow
-                    anchors.centerIn: parent
-                    spacing: 8
-                    Shape {
-                        objectName: "plus-icon"
-                        anchors.verticalCenter: parent.verticalCenter
-                        width: 20
-                        height: 20
-                        ShapePath {
-                            strokeColor: Vr.onAction
-                            strokeWidth: 2
-                            fillColor: "transparent"
-                            capStyle: ShapePath.RoundCap
-                            PathSvg { path: "M10 3 L10 17 M3 10 L17 10" }
-                        }
-                    }
-                    Text {
-                        anchors.verticalCenter: parent.verticalCenter
-                        text: "Купить подписку"
-                        font: buyButton.font
-                        color: Vr.onAction
+            contentItem: RowLayout {
+                spacing: 8
+                Item { Layout.fillWidth: true }
+                Shape {
+                    objectName: "plus-icon"
+                    implicitWidth: 20
+                    implicitHeight: 20
+                    ShapePath {
+                        strokeColor: Vr.onAction
+                        strokeWidth: 2
+                        fillColor: "transparent"
+                        capStyle: ShapePath.RoundCap
+                        PathSvg { path: "M10 3 L10 17 M3 10 L17 10" }
                     }
                 }
+                Text {
+                    text: "Купить подписку"
+                    font.pixelSize: 16
+                    font.weight: Font.DemiBold
+                    color: Vr.onAction
+                }
+                Item { Layout.fillWidth: true }
             }
         }
         VrText {

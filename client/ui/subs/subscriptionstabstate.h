@@ -2,12 +2,12 @@
 // buying and renewing flow (plans, bonus, the plan chooser, checkout).
 #pragma once
 
+#include "homescreenstate.h"
 #include "screenstate.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QPointer>
-#include <QQmlParserStatus>
 #include <QVariantList>
 #include <functional>
 #include <memory>
@@ -18,7 +18,7 @@ class QPromise;
 
 namespace vostrel {
 
-class HomeScreenState;
+
 
 // The price of a plan after the bonus: at least one ruble stays to be paid by the user.
 qint64 withBonus(qint64 priceMinor, qint64 balanceMinor);
@@ -28,7 +28,7 @@ std::optional<QString> planNote(const QJsonObject& plan, const QJsonArray& plans
 class SubscriptionsTabState : public QObject {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(HomeScreenState* home READ home WRITE setHome NOTIFY homeChanged)
+    Q_PROPERTY(vostrel::HomeScreenState* home READ home WRITE setHome NOTIFY homeChanged)
     Q_PROPERTY(QString message READ message NOTIFY changed)
     Q_PROPERTY(bool busy READ busy NOTIFY changed)
     Q_PROPERTY(bool refreshing READ refreshing NOTIFY changed)

@@ -4,7 +4,10 @@
 #include "home_test.h"
 #include "vrqrcode.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QImage>
+#include <QUrlQuery>
 #include <QPainter>
 #include <QSignalSpy>
 #include <QtQml/QQmlExtensionPlugin>
@@ -68,6 +71,19 @@ TEST(FriendsTab, SummaryAsShown) {
     tab->share();
     EXPECT_EQ(h.shared, QStringList{"Дарю тебе 3 дня Вострель бесплатно и 50 ₽ на первую оплату. Мне тоже начислят "
                                     "бонус, если останешься. Забирай: https://vostrel.example/i/ABC"});
+}
+
+TEST(FriendsTab, SystemClipboardAndMailShare) {
+    ScreenHarness h;
+    h.server.route("GET", kPath, StubReply::json(200, summaryWith(0)));
+    FriendsTabState tab(h.services());
+    ASSERT_TRUE(waitUntil([&] { return !tab.loading(); }));
+    tab.copyLink();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "https://vostrel.example/i/ABC");
+    tab.share();
+    ASSERT_EQ(h.opened.size(), 1);
+    EXPECT_EQ(h.opened.first().scheme(), "mailto");
+    EXPECT_EQ(QUrlQuery(h.opened.first()).queryItemValue("body", QUrl::FullyDecoded), tab.message());
 }
 
 TEST(FriendsTab, SparseSummaries) {

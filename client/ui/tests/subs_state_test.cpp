@@ -329,3 +329,16 @@ TEST(SubsState, FollowsHome) {
     ASSERT_EQ(st.cards().size(), 2);
     EXPECT_EQ(st.cards().at(0).toMap()["statusLabel"].toString(), QStringLiteral("Истекла"));
 }
+
+// A checkout answer without the page's address is no worded failure: busy ends and the failure passes on.
+TEST(SubsState, CheckoutAnswerWithoutUrl) {
+    Tab t;
+    t.h.server.route("POST", "/api/cabinet/app/checkout/", StubReply::json(200, R"({"url":"https://pay.example/p/1"})"));
+    auto task = t.st->pay();
+    ASSERT_TRUE(waitUntil([&] { return t.st->sheetShown(); }));
+    t.st->choose(0);
+    EXPECT_ANY_THROW(run(std::move(task)));
+    EXPECT_FALSE(t.st->busy());
+    EXPECT_EQ(t.st->message(), QString());
+    EXPECT_TRUE(t.h.opened.isEmpty());
+}

@@ -99,6 +99,16 @@ public:
         return true;
     }
     void key(Qt::Key key) { QTest::keyClick(window_, key); }
+    // A finger pulling the list down from its top.
+    void pullDown(int by) {
+        QPoint at(window_->width() / 2, 200);
+        QTest::mousePress(window_, Qt::LeftButton, Qt::NoModifier, at);
+        for (int moved = 0; moved < by; moved += 10) {
+            at.ry() += 10;
+            QTest::mouseMove(window_, at, 10);
+        }
+        QTest::mouseRelease(window_, Qt::LeftButton, Qt::NoModifier, at, 10);
+    }
     void settle() { QTest::qWait(30); }
 
 private:
@@ -288,4 +298,24 @@ TEST(SubsView, PlanSheet) {
     ASSERT_TRUE(view.popupOpen("plan-sheet", false));
     view.settle();
     EXPECT_EQ(h.server.count("/api/cabinet/app/checkout/"), 1);
+}
+
+// Pulling the list down reloads the home screen's data; the spinner stays until the reload is over.
+TEST(SubsView, PullToRefresh) {
+    HomeHarness h;
+    h.lists(kCards, "[]");
+    auto home = h.loaded();
+    SubsView view(home.get());
+    ASSERT_TRUE(view.ready());
+    view.settle();
+    StubReply slow = StubReply::json(200, R"([{"id":"z","title":"Новая","status":"active","expires_at":"2027-01-01"}])");
+    slow.delay = 600ms;
+    h.server.route("GET", "/api/cabinet/subscriptions/", slow);
+    const int before = h.server.count("/api/cabinet/subscriptions/");
+    view.pullDown(200);
+    ASSERT_TRUE(waitUntil([&] { return h.server.count("/api/cabinet/subscriptions/") == before + 1; }));
+    EXPECT_TRUE(view.find("refresh-indicator"));
+    ASSERT_TRUE(waitUntil([&] { return view.text("card-0", "card-title") == "Новая"; }));
+    EXPECT_TRUE(waitUntil([&] { return !view.find("refresh-indicator"); }));
+    EXPECT_FALSE(view.find("card-1"));
 }

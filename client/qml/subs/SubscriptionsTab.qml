@@ -22,6 +22,11 @@ Flickable {
     clip: true
     onDragEnded: if (contentY < -72) st.pullRefresh()
 
+    // Backend texts inside rich text stay plain text.
+    function escaped(text: string): string {
+        return text.replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;")
+    }
+
     SubscriptionsTabState {
         id: tabState
         home: tab.home
@@ -112,10 +117,12 @@ Flickable {
                             text: card.modelData.statusLabel
                         }
                     }
-                    Flow {
+                    RowLayout {
                         Layout.fillWidth: true
+                        spacing: 0
                         Text {
                             objectName: "card-id"
+                            Layout.alignment: Qt.AlignBaseline
                             font: Vr.mono(13.5)
                             color: Vr.monoColor()
                             text: card.modelData.idText
@@ -123,46 +130,40 @@ Flickable {
                         Text {
                             objectName: "card-plan"
                             visible: card.modelData.planTitle !== ""
+                            Layout.alignment: Qt.AlignBaseline
+                            Layout.fillWidth: true
+                            elide: Text.ElideRight
                             font: Vr.font("bodySmall")
                             color: Vr.textMuted
                             text: " · " + card.modelData.planTitle
                         }
                     }
-                    Flow {
+                    RowLayout {
                         Layout.fillWidth: true
+                        spacing: 0
                         VrText {
+                            Layout.alignment: Qt.AlignBaseline
                             wrapMode: Text.NoWrap
                             color: Vr.textMuted
                             text: "до "
                         }
                         Text {
                             objectName: "card-until"
+                            Layout.alignment: Qt.AlignBaseline
+                            Layout.fillWidth: true
                             font: Vr.mono(13.5)
                             color: Vr.textSecondary
                             text: card.modelData.until
                         }
                     }
-                    Flow {
+                    // One text, so that the line wraps as a sentence; the on/off word stands out.
+                    VrText {
+                        objectName: "card-auto-renew"
                         Layout.fillWidth: true
-                        VrText {
-                            wrapMode: Text.NoWrap
-                            color: Vr.textMuted
-                            text: "Автопродление: "
-                        }
-                        VrText {
-                            objectName: "card-auto-renew"
-                            wrapMode: Text.NoWrap
-                            font.weight: Font.DemiBold
-                            color: Vr.textSecondary
-                            text: card.modelData.autoRenewWord
-                        }
-                        VrText {
-                            objectName: "card-next-charge"
-                            visible: card.modelData.nextCharge !== ""
-                            wrapMode: Text.NoWrap
-                            color: Vr.textMuted
-                            text: card.modelData.nextCharge
-                        }
+                        textFormat: Text.RichText
+                        color: Vr.textMuted
+                        text: "Автопродление: <span style='font-weight:600; color:" + Vr.textSecondary + "'>"
+                              + card.modelData.autoRenewWord + "</span>" + tab.escaped(card.modelData.nextCharge)
                     }
                     VrText {
                         objectName: "card-gift"

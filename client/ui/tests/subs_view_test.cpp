@@ -5,6 +5,7 @@
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QTextDocument>
 #include <QtQml/QQmlExtensionPlugin>
 
 Q_IMPORT_QML_PLUGIN(VostrelPlugin)
@@ -23,7 +24,8 @@ const QByteArray kCards = R"([
     {"id":"a","title":"Дом","display_id":"1234","plan":{"title":"Год","code":"m12"},"status":"active",
      "expires_at":"2026-02-01","auto_renew":true,"next_charge_at":"2026-01-31"},
     {"id":"b","plan":{"product":"VPN"},"status":"grace","expires_at":"2026-03-01","auto_renew":false},
-    {"id":"c","title":"Подарок","status":"active","expires_at":"2026-04-01","app_only":true}])";
+    {"id":"c","title":"Подарок","status":"active","expires_at":"2026-04-01","app_only":true},
+    {"id":"d","title":"Старая","status":"expired","expires_at":"2026-05-01","auto_renew":true,"next_charge_at":"<b>скоро</b>"}])";
 
 // The home screen in a window, showing the subscriptions tab.
 class SubsView {
@@ -78,6 +80,12 @@ public:
     QString text(const QString& card, const QString& key) const {
         QQuickItem* item = in(card, key);
         return item ? item->property("text").toString() : QStringLiteral("<hidden>");
+    }
+    // A rich text as the reader sees it.
+    QString plain(const QString& card, const QString& key) const {
+        QTextDocument doc;
+        doc.setHtml(text(card, key));
+        return doc.toPlainText();
     }
     QString text(const QString& key) const {
         QQuickItem* item = find(key);
@@ -141,18 +149,20 @@ TEST(SubsView, Cards) {
         const char* id;
         const char* plan;
         const char* until;
-        const char* autoRenew;
-        const char* next;
+        const char* autoRenew;  // the whole line as read
         bool gift;
         const char* renew;
         bool stop;
     } cases[] = {
-        {"card-0", "Дом", "status-dot-active", "Активна", "ID 1234", " · Год", "01.02.2026", "включено",
-         ", следующее списание 31.01.2026", false, "Продлить", true},
-        {"card-1", "VPN", "status-dot-other", "Оплата задерживается", "ID ", "<hidden>", "01.03.2026", "выключено",
-         "<hidden>", false, "Продлить", false},
-        {"card-2", "Подарок", "status-dot-active", "Активна", "ID ", "<hidden>", "01.04.2026", "выключено", "<hidden>",
+        {"card-0", "Дом", "status-dot-active", "Активна", "ID 1234", " · Год", "01.02.2026",
+         "Автопродление: включено, следующее списание 31.01.2026", false, "Продлить", true},
+        {"card-1", "VPN", "status-dot-other", "Оплата задерживается", "ID ", "<hidden>", "01.03.2026",
+         "Автопродление: выключено", false, "Продлить", false},
+        {"card-2", "Подарок", "status-dot-active", "Активна", "ID ", "<hidden>", "01.04.2026", "Автопродление: выключено",
          true, "Оформить подписку", false},
+        // A backend text that is no date stays as it came, markup included.
+        {"card-3", "Старая", "status-dot-other", "Истекла", "ID ", "<hidden>", "01.05.2026",
+         "Автопродление: включено, следующее списание <b>скоро</b>", false, "Продлить", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.card);
@@ -164,8 +174,7 @@ TEST(SubsView, Cards) {
         EXPECT_EQ(view.text(card, "card-id"), QString::fromUtf8(c.id));
         EXPECT_EQ(view.text(card, "card-plan"), QString::fromUtf8(c.plan));
         EXPECT_EQ(view.text(card, "card-until"), QString::fromUtf8(c.until));
-        EXPECT_EQ(view.text(card, "card-auto-renew"), QString::fromUtf8(c.autoRenew));
-        EXPECT_EQ(view.text(card, "card-next-charge"), QString::fromUtf8(c.next));
+        EXPECT_EQ(view.plain(card, "card-auto-renew"), QString::fromUtf8(c.autoRenew));
         EXPECT_EQ(view.in(card, "card-gift") != nullptr, c.gift);
         EXPECT_EQ(view.text(card, "card-renew"), QString::fromUtf8(c.renew));
         EXPECT_EQ(view.in(card, "card-stop-auto-renew") != nullptr, c.stop);
@@ -220,7 +229,7 @@ TEST(SubsView, StopAutoRenew) {
     ASSERT_TRUE(waitUntil([&] { return view.find("busy-bar") == nullptr; }));
     EXPECT_EQ(h.server.count(path), 1);
     EXPECT_EQ(view.text("message"), "Автопродление отключено.");
-    EXPECT_EQ(view.text("card-0", "card-auto-renew"), "выключено");
+    EXPECT_EQ(view.plain("card-0", "card-auto-renew"), "Автопродление: выключено");
     EXPECT_FALSE(view.in("card-0", "card-stop-auto-renew"));
     EXPECT_TRUE(view.find("buy-subscription")->isEnabled());
 }

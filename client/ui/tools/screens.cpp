@@ -7,6 +7,7 @@
 #include "purchasescreenstate.h"
 #include "setpasswordscreenstate.h"
 #include "theme.h"
+#include "threadscreenstate.h"
 #include "uitest.h"
 
 #include <QApplication>
@@ -150,6 +151,80 @@ void homeScenes(Shooter& shot, bool& ok) {
     });
 }
 
+const QByteArray kCards = R"([
+  {"id":"a","title":"Дом","display_id":"1234","plan":{"title":"Год","code":"m12"},"status":"active",
+   "expires_at":"2027-02-01","auto_renew":true,"next_charge_at":"2027-01-31"},
+  {"id":"b","plan":{"product":"VPN"},"status":"grace","display_id":"5678","expires_at":"2027-03-01","auto_renew":false}
+])";
+const QByteArray kPlans = R"({"plans":[
+  {"code":"m1","title":"Месяц","price_minor":29900,"price_label":"299 ₽","duration_unit":"months","duration_value":1},
+  {"code":"m3","title":"3 месяца","price_minor":79900,"price_label":"799 ₽","duration_unit":"months","duration_value":3},
+  {"code":"m12","title":"Год","price_minor":299000,"price_label":"2990 ₽","duration_unit":"months","duration_value":12}]})";
+const QByteArray kInbox = R"({
+  "enabled": true,
+  "announcements": [
+    {"id": 7, "title": "Новые серверы в Нидерландах", "body": "Подключение стало быстрее.", "created_at": "2026-12-10T10:00:00", "pinned": true},
+    {"id": 2, "title": "Плановые работы", "body": "Ночью 12 декабря возможны короткие перерывы.", "created_at": "2026-12-08T10:00:00", "read": true}
+  ],
+  "threads": [
+    {"id": "t1", "subject": "Не подключается", "unread": 2, "created_at": "2026-12-14T09:05:00",
+     "messages": [{"sender": "user", "body": "Не подключается с утра, пишет ошибку.", "created_at": "2026-12-14T09:05:00"},
+                  {"sender": "support", "body": "Здравствуйте! Обновите приложение и попробуйте ещё раз.", "created_at": "2026-12-14T09:15:00"}]}
+  ]
+})";
+const QByteArray kReferrals = R"({"referrals":{"invite_link":"https://vostrel.example/i/ABC123","referrals_count":4,
+  "accruals_count":3,"available_label":"1 250 ₽","accrual_rows":[
+    {"title":"Оплата друга","amount":"+50 ₽"},{"title":"35% от продления","amount":"+105 ₽"},{"title":"Оплата друга","amount":"+50 ₽"}]}})";
+
+// Every scene waits for the first load, then opens a tab and waits for one of its items.
+std::function<bool(HomeHarness&, HomeScreenState&, Window&)> onTab(int index, const char* key) {
+    return [index, key](HomeHarness&, HomeScreenState& home, Window& w) {
+        if (!waitUntil([&] { return !home.loading(); }))
+            return false;
+        home.setTabIndex(index);
+        return waitUntil([&] { return w.shown(QString::fromLatin1(key)); });
+    };
+}
+
+void tabScenes(Shooter& shot, bool& ok) {
+    const auto cards = [](HomeHarness& h) {
+        h.lists(kCards, kHomeKeys);
+        h.server.route("GET", "/api/cabinet/plans/", StubReply::json(200, kPlans));
+        h.server.route("GET", "/api/cabinet/app/bonus/", StubReply::json(200, R"({"balance_minor":5000,"balance_label":"50 ₽"})"));
+        h.server.route("GET", "/api/cabinet/inbox/", StubReply::json(200, kInbox));
+        h.server.route("GET", "/api/cabinet/referrals/", StubReply::json(200, kReferrals));
+        h.server.route("GET", "/api/cabinet/me/", StubReply::json(200, R"({"emails":["ivan@example.ru"],"balance_label":"50 ₽"})"));
+    };
+    ok &= shot.shootHome(QStringLiteral("home-update"), [&](HomeHarness& h) {
+        cards(h);
+        h.server.route("GET", "/api/cabinet/app/config/", StubReply::json(200, releaseConfig(43, 0, QStringLiteral("Быстрее подключение"))));
+    }, [](HomeHarness&, HomeScreenState& home, Window& w) {
+        return waitUntil([&] { return !home.loading() && w.shown(QStringLiteral("update-banner")); });
+    });
+    ok &= shot.shootHome(QStringLiteral("tab-subscriptions"), cards, onTab(1, "card-0"));
+    ok &= shot.shootHome(QStringLiteral("tab-subscriptions-plans"), cards, [](HomeHarness& h, HomeScreenState& home, Window& w) {
+        if (!onTab(1, "card-renew")(h, home, w) || !w.tap(QStringLiteral("card-renew")))
+            return false;
+        return waitUntil([&] {
+            QObject* sheet = w.window()->findChild<QObject*>(QStringLiteral("plan-sheet"));
+            return sheet && sheet->property("opened").toBool();
+        });
+    });
+    ok &= shot.shootHome(QStringLiteral("tab-friends"), cards, onTab(2, "invite-qr"));
+    ok &= shot.shootHome(QStringLiteral("tab-messages"), cards, [](HomeHarness& h, HomeScreenState& home, Window& w) {
+        return waitUntil([&] { return home.inbox().has_value(); }) && onTab(3, "thread-0")(h, home, w);
+    });
+    ok &= shot.shootHome(QStringLiteral("thread"), cards, [](HomeHarness& h, HomeScreenState& home, Window& w) {
+        if (!waitUntil([&] { return home.inbox().has_value(); }))
+            return false;
+        const QJsonObject thread = home.inbox()->value(QStringLiteral("threads")).toArray().first().toObject();
+        h.server.route("POST", "/api/cabinet/inbox/threads/t1/read/", StubReply::json(200, "{}"));
+        home.services().navigator->push(QStringLiteral("ThreadScreen"), new ThreadScreenState(home.services(), thread));
+        return waitUntil([&] { return w.pageName() == u"thread-screen" && w.shown(QStringLiteral("message-body")); });
+    });
+    ok &= shot.shootHome(QStringLiteral("tab-settings"), cards, onTab(4, "version"));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -224,6 +299,7 @@ int main(int argc, char** argv) {
                    w.type(QStringLiteral("email"), QStringLiteral("ivan@example.ru"));
         });
         homeScenes(shot, ok);
+        tabScenes(shot, ok);
     }
     return ok ? 0 : 1;
 }
